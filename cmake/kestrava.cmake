@@ -1,0 +1,16 @@
+# kestrava_test(NAME SOURCES... [LIBS ...]): one GoogleTest executable registered with CTest.
+# In the win build CTest runs it through the cross-compiling emulator (Wine).
+function(kestrava_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES LABELS win)
+  else()
+    set_tests_properties(${name} PROPERTIES LABELS host)
+  endif()
+endfunction()
