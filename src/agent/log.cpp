@@ -100,6 +100,12 @@ std::string openLogFile(const std::vector<std::string>& candidates, std::string_
   return {};
 }
 
+void detachLogFileForTesting() {
+  std::lock_guard lock(g_logMutex);
+  if (g_logFile != nullptr) std::fclose(g_logFile);
+  g_logFile = nullptr;
+}
+
 void initAgentLog() {
   std::vector<std::string> candidates;
   auto join = [](const std::string& dir) {

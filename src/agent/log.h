@@ -29,6 +29,9 @@ std::string openLogFile(const std::vector<std::string>& candidates, std::string_
 // Candidates of the windowed agent: data folder, executable's folder, TEMP; then opens it.
 void initAgentLog();
 
+// Tests only: closes and forgets the sink's file.
+void detachLogFileForTesting();
+
 std::string maskID(std::string_view id);
 std::string maskSecret(std::string_view secret);
 

@@ -1,0 +1,111 @@
+#include "agent/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "config/data_dir.h"
+
+namespace kestrava {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MaskID, KeepsThreeBytesEachSideOfLongIDs) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"123-456-789", "123***789"}, {"  123-456-789 \t", "123***789"}, {"1234567", "123***567"},
+      {"123456", "****"},           {"", "****"},                      {"   ", "****"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskID(c.in), c.out) << "[" << c.in << "]";
+}
+
+TEST(MaskSecret, NeverRevealsAnything) {
+  for (const char* s : {"Ab3$xyz9", "senha-fixa-longa-do-dono", "", "x"})
+    EXPECT_EQ(maskSecret(s), "****");
+}
+
+TEST(FormatDuration, NaturalForms) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(formatDuration(milliseconds(16000)), "16s");
+  EXPECT_EQ(formatDuration(milliseconds(90000)), "1m30s");
+  EXPECT_EQ(formatDuration(milliseconds(500)), "500ms");
+  EXPECT_EQ(formatDuration(milliseconds(2500)), "2.5s");
+  EXPECT_EQ(formatDuration(milliseconds(3600000)), "1h0m0s");
+}
+
+TEST(FormatLogTimestamp, TwoDigitFieldsAndFourDigitYear) {
+  std::string ts = formatLogTimestamp(std::chrono::system_clock::now());
+  EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})"))) << ts;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("kestrava-log-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    detachLogFileForTesting();
+    fs::remove_all(dir);
+  }
+  std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  fs::path dir;
+};
+
+TEST_F(LogFileTest, RotatesOnlyAboveTheThreshold) {
+  for (long long size : {kLogRotateBytes, kLogRotateBytes + 1}) {
+    fs::path log = dir / "kestrava-agent.log";
+    fs::path old = dir / "kestrava-agent.log.old";
+    { std::ofstream(old) << "older generation"; }
+    { std::ofstream f(log, std::ios::binary); f << std::string(static_cast<size_t>(size), 'x'); }
+    ASSERT_EQ(openLogFile({log.string()}, "cabeçalho"), log.string());
+    if (size == kLogRotateBytes) {
+      std::string text = read(log);  // kept and appended to
+      EXPECT_EQ(text.substr(0, size), std::string(static_cast<size_t>(size), 'x'));
+      EXPECT_NE(text.find("] cabeçalho\n", size), std::string::npos);
+      EXPECT_EQ(read(old), "older generation");
+    } else {
+      EXPECT_EQ(fs::file_size(old), static_cast<uintmax_t>(size));  // replaced the older one
+      EXPECT_NE(read(log).find("] cabeçalho\n"), std::string::npos);
+      EXPECT_LT(fs::file_size(log), 200u);
+    }
+  }
+}
+
+TEST_F(LogFileTest, FallsBackToTheNextCandidateAndWritesWholeLines) {
+  fs::path blocked = dir / "not-a-dir";
+  { std::ofstream(blocked) << "a file where a folder should be"; }
+  fs::path good = dir / "kestrava-agent.log";
+  ASSERT_EQ(openLogFile({(blocked / "kestrava-agent.log").string(), good.string()}, "header"),
+            good.string());
+  logf("📁 Pasta criada: {}\n", "C:\\x");
+  logf("Taxa / Qual  : {} fps / {}%", 12, 65);
+  std::string text = read(good);
+  std::regex line(R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\] )");
+  EXPECT_NE(text.find("] 📁 Pasta criada: C:\\x\n\n["), std::string::npos) << text;
+  EXPECT_NE(text.find("] Taxa / Qual  : 12 fps / 65%\n"), std::string::npos) << text;
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 3);
+}
+
+TEST_F(LogFileTest, NoUsableCandidateOpensNothing) {
+  fs::path blocked = dir / "file";
+  { std::ofstream(blocked) << "x"; }
+  EXPECT_EQ(openLogFile({(blocked / "a.log").string(), (blocked / "b.log").string()}, "h"), "");
+}
+
+}  // namespace
+}  // namespace kestrava

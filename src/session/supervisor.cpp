@@ -1,0 +1,48 @@
+#include "session/supervisor.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "agent/log.h"
+
+namespace kestrava {
+
+void sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+void runNetworkSupervisor(const std::string& server, TransportRegisters& registers,
+                          const SupervisorHooks& hooks, std::stop_token stop) {
+  AgentWindow& window = registers.window();
+  while (!stop.stop_requested()) {
+    window.UpdateUIStatus("● CONECTANDO AO SERVIDOR...");
+    logf("Tentando conectar em wss://{}/socket.io/...", server);
+    Result<ConnectionPtr> dialed = hooks.dial(server);
+    if (!dialed) {
+      logf("FALHA DE CONEXAO: {} — nova tentativa em 3s", dialed.error().message());
+      registers.SetUIConnectionState(false);
+      window.UpdateUIStatus("ERRO DE REDE (RECONECTANDO...)");
+      hooks.sleep(kRedialAfterFailure, stop);
+      continue;
+    }
+    ConnectionPtr conn = std::move(dialed).value();
+    registers.setActiveConn(conn);
+    logf("Conectado ao Hub de Sinalização do Kestrava.");
+    window.UpdateUIStatus("● CONECTANDO AO SERVIDOR...");
+
+    hooks.runSession(conn);
+
+    registers.setActiveConn(nullptr);
+    if (hooks.stopSound) hooks.stopSound();
+    registers.SetUIConnectionState(false);
+    conn->Close();
+    logf("Conexão encerrada. Reconectando automaticamente...");
+    window.UpdateUIStatus("CONEXÃO PERDIDA (RECONECTANDO...)");
+    hooks.sleep(kRedialAfterSession, stop);
+  }
+}
+
+}  // namespace kestrava

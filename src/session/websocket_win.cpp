@@ -1,0 +1,227 @@
+// WebSocket over WinHTTP, used synchronously: the read loop blocks in WinHttpWebSocketReceive
+// while writers send on the same handle, which WinHTTP allows (one send and one receive at once).
+#include <windows.h>
+#include <winhttp.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/utf.h"
+#include "session/websocket.h"
+
+namespace kestrava {
+
+namespace {
+
+constexpr auto kOpeningLimit = std::chrono::seconds(8);
+
+Error lastError(const char* what) {
+  DWORD code = GetLastError();
+  return Error(fmt::format("{}: {}", what, SystemErrorText(code)));
+}
+
+// Owns one HINTERNET. Closing is idempotent and may race a blocked call on another thread,
+// which WinHTTP turns into a failure of that call.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HINTERNET h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  HINTERNET get() const { return h_.load(); }
+  HINTERNET release() { return h_.exchange(nullptr); }
+  void close() {
+    HINTERNET h = h_.exchange(nullptr);
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+
+ private:
+  std::atomic<HINTERNET> h_{nullptr};
+};
+
+class WinHttpWebSocket : public WebSocketConnection {
+ public:
+  WinHttpWebSocket(HINTERNET session, HINTERNET connect, HINTERNET ws)
+      : session_(session), connect_(connect), ws_(ws) {}
+  ~WinHttpWebSocket() override { Close(); }
+
+  WsMessage Read() override {
+    WsMessage msg;
+    char buf[16384];
+    for (;;) {
+      HINTERNET ws = ws_.get();
+      if (ws == nullptr) {
+        msg.msgType = -1;
+        msg.error = Error("conexão fechada");
+        return msg;
+      }
+      DWORD read = 0;
+      WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
+      DWORD rc = WinHttpWebSocketReceive(ws, buf, sizeof buf, &read, &type);
+      if (rc != NO_ERROR) {
+        msg.msgType = -1;
+        msg.error = Error(fmt::format("leitura falhou: {}", SystemErrorText(rc)));
+        return msg;
+      }
+      switch (type) {
+        case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE: {
+          USHORT status = 0;
+          DWORD reasonLen = 0;
+          char reason[128];
+          WinHttpWebSocketQueryCloseStatus(ws, &status, reason, sizeof reason, &reasonLen);
+          msg.msgType = -1;
+          msg.error = Error(fmt::format("websocket: close {} {}", status,
+                                        std::string_view(reason, reasonLen)));
+          return msg;
+        }
+        case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
+        case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
+          msg.msgType = WsMessage::kText;
+          break;
+        default:
+          msg.msgType = WsMessage::kBinary;
+          break;
+      }
+      msg.data.append(buf, read);
+      if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE ||
+          type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE)
+        return msg;
+    }
+  }
+
+  Status WriteText(std::string_view text) override {
+    return send(WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, text);
+  }
+  Status WriteBinary(std::string_view bytes) override {
+    return send(WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE, bytes);
+  }
+
+  void Close() override {
+    ws_.close();
+    connect_.close();
+    session_.close();
+  }
+
+ private:
+  Status send(WINHTTP_WEB_SOCKET_BUFFER_TYPE type, std::string_view data) {
+    HINTERNET ws = ws_.get();
+    if (ws == nullptr) return Error("conexão fechada");
+    DWORD rc = WinHttpWebSocketSend(ws, type, const_cast<char*>(data.data()),
+                                    static_cast<DWORD>(data.size()));
+    if (rc != NO_ERROR) return Error(fmt::format("escrita falhou: {}", SystemErrorText(rc)));
+    return {};
+  }
+
+  Handle session_;
+  Handle connect_;
+  Handle ws_;
+};
+
+// Closes the request when the opening overruns its limit, which fails the blocked call.
+class OpeningWatchdog {
+ public:
+  explicit OpeningWatchdog(Handle& request)
+      : thread_([this, &request](std::stop_token stop) {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, stop, kOpeningLimit, [] { return false; })) {
+            if (!stop.stop_requested()) {
+              expired_ = true;
+              request.close();
+            }
+          }
+        }) {}
+  ~OpeningWatchdog() { thread_.request_stop(); }
+  bool expired() {
+    std::lock_guard lock(mu_);
+    return expired_;
+  }
+  void finish() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool expired_ = false;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+Result<ConnectionPtr> dialSocketIO(const std::string& server) {
+  std::string host = server;
+  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
+  if (auto colon = server.rfind(':');
+      colon != std::string::npos && server.find(']', colon) == std::string::npos) {
+    host = server.substr(0, colon);
+    std::string portText = server.substr(colon + 1);
+    char* end = nullptr;
+    long p = std::strtol(portText.c_str(), &end, 10);
+    if (portText.empty() || *end != '\0' || p <= 0 || p > 65535)
+      return Error(fmt::format("endereço do servidor inválido: {}", server));
+    port = static_cast<INTERNET_PORT>(p);
+  }
+  if (host.empty()) return Error(fmt::format("endereço do servidor inválido: {}", server));
+
+  Handle session(WinHttpOpen(L"Kestrava-Agent", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session.get() == nullptr) return lastError("WinHttpOpen");
+  int ms = static_cast<int>(std::chrono::milliseconds(kOpeningLimit).count());
+  WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
+
+  Handle connect(WinHttpConnect(session.get(), Widen(host).c_str(), port, 0));
+  if (connect.get() == nullptr) return lastError("WinHttpConnect");
+
+  Handle request(WinHttpOpenRequest(connect.get(), L"GET",
+                                    L"/socket.io/?EIO=4&transport=websocket", nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    WINHTTP_FLAG_SECURE));
+  if (request.get() == nullptr) return lastError("WinHttpOpenRequest");
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
+    return lastError("WinHttpSetOption(upgrade)");
+
+  OpeningWatchdog watchdog(request);
+  auto failed = [&](const char* what) -> Error {
+    Error e = lastError(what);
+    watchdog.finish();
+    if (watchdog.expired())
+      return Error("abertura da conexão excedeu 8s");
+    return e;
+  };
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0))
+    return failed("conexão segura falhou");
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) return failed("handshake falhou");
+
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  if (status != 101) {
+    watchdog.finish();
+    return Error(fmt::format("handshake recusado pelo servidor (HTTP {})", status));
+  }
+  // After the opening there are no time limits: a vanished peer is noticed by the OS or by
+  // closeActiveConn.
+  DWORD infinite = 0;
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &infinite, sizeof infinite);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_SEND_TIMEOUT, &infinite, sizeof infinite);
+  HINTERNET ws = WinHttpWebSocketCompleteUpgrade(request.get(), 0);
+  if (ws == nullptr) return failed("upgrade do WebSocket falhou");
+  watchdog.finish();
+  if (watchdog.expired()) {
+    WinHttpCloseHandle(ws);
+    return Error("abertura da conexão excedeu 8s");
+  }
+  request.close();
+
+  return ConnectionPtr(
+      std::make_shared<WinHttpWebSocket>(session.release(), connect.release(), ws));
+}
+
+}  // namespace kestrava
