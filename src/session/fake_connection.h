@@ -98,7 +98,7 @@ class RecordingWindow : public AgentWindow {
     add(enabled ? "unattended:on" : "unattended:off");
   }
   void Show2FABadge(int code, const std::string& colour,
-                    std::chrono::system_clock::time_point) override {
+                    std::chrono::steady_clock::time_point) override {
     add("badge:" + std::to_string(code) + ":" + colour);
   }
   void Clear2FABadge(const std::string& statusText) override { add("clearbadge:" + statusText); }

@@ -18,7 +18,7 @@ class AgentWindow {
   virtual void SetUIUnattendedState(bool enabled, const std::string& fixedPassword,
                                     const std::string& lastAccess) = 0;
   virtual void Show2FABadge(int code, const std::string& colour,
-                            std::chrono::system_clock::time_point expiresAt) = 0;
+                            std::chrono::steady_clock::time_point expiresAt) = 0;
   virtual void Clear2FABadge(const std::string& statusText) = 0;
   // Blocks until the customer answers; true for Yes.
   virtual bool askHandoffConsent(const std::string& technicianName) = 0;
@@ -35,7 +35,7 @@ class NoWindow : public AgentWindow {
   void ShowAgentNotice(const std::string&, bool) override {}
   void SetUIAdminState(bool) override {}
   void SetUIUnattendedState(bool, const std::string&, const std::string&) override {}
-  void Show2FABadge(int, const std::string&, std::chrono::system_clock::time_point) override {}
+  void Show2FABadge(int, const std::string&, std::chrono::steady_clock::time_point) override {}
   void Clear2FABadge(const std::string&) override {}
   bool askHandoffConsent(const std::string&) override { return false; }
 };

@@ -1,0 +1,82 @@
+#include "agent/startup.h"
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "agent/log.h"
+#include "config/elevation.h"
+#include "security/security_manager.h"
+#include "session/dispatch.h"
+#include "session/registers.h"
+#include "session/session.h"
+#include "session/supervisor.h"
+#include "ui/agent_window.h"
+
+namespace kestrava {
+
+namespace {
+
+// Modes whose subsystems this build does not have yet are refused plainly rather than run
+// half-way.
+bool refuseUnavailableMode(const AgentOptions& o) {
+  const char* name = nullptr;
+  if (o.installService) name = "-install-service";
+  else if (o.uninstallService) name = "-uninstall-service";
+  else if (o.setupServiceIdentity) name = "-setup-service-identity";
+  else if (o.service) name = "-service";
+  else if (o.winlogon) name = "-winlogon";
+  else if (o.audiotest) name = "-audiotest";
+  if (name == nullptr) return false;
+  std::string text = fmt::format("A opção {} ainda não está disponível nesta versão do agente.\n",
+                                 name);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return true;
+}
+
+}  // namespace
+
+int runAgent(const AgentOptions& options) {
+  if (refuseUnavailableMode(options)) return 2;
+
+  initAgentLog();
+
+  SecurityManagerOptions smOptions;
+  smOptions.id = options.id;
+  smOptions.key = options.key;
+  // Process-wide values: built once here and only read by the tasks started below.
+  static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, {});
+  static const std::string server = options.server;
+  static NoWindow window;
+  static TransportRegisters registers(window);
+
+  logf("=======================");
+  logf("Kestrava Next - Motor de Acesso Remoto ({})", kAgentVersion);
+  logf("=======================");
+  logf("Servidor     : wss://{}", server);
+  logf("ID de Acesso : {} (mascarado no log)", maskID(security->AccessID));
+  logf("Senha Única  : {}", maskSecret(security->AccessKey));
+  logf("Administrador: {} | Não assistido: {}", isElevated(), security->UnattendedEnabled.load());
+  logf("Taxa / Qual  : {} fps / {}%", options.fps, options.quality);
+  logf("Iniciando interface gráfica e conectividade...");
+
+  std::thread([] {
+    SessionConfig config{security->AccessID, /*machine=*/false};
+    SupervisorHooks hooks;
+    hooks.dial = dialSocketIO;
+    hooks.runSession = [&](const ConnectionPtr& conn) {
+      AgentSession session({*security, registers, [](auto d) { sleepFor(d, {}); }, nullptr,
+                            nullptr});
+      runActiveSession(conn, config, registers, session);
+    };
+    hooks.sleep = sleepFor;
+    runNetworkSupervisor(server, registers, hooks);
+  }).detach();
+
+  startInterruptWatcher(nullptr);
+
+  // The window takes the main thread once it exists; until then the agent runs headless.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace kestrava
