@@ -22,6 +22,29 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
+namespace {
+
+// WinHTTP's own codes, for systems whose winhttp.dll carries no message table for them.
+const char* winHttpErrorText(unsigned long code) {
+  switch (code) {
+    case 12002: return "tempo de espera esgotado";
+    case 12007: return "nome do servidor não resolvido";
+    case 12017: return "operação cancelada";
+    case 12029: return "não foi possível conectar ao servidor";
+    case 12030: return "a conexão com o servidor foi interrompida";
+    case 12038: return "o nome do certificado não confere com o servidor";
+    case 12044: return "o servidor pediu um certificado de cliente";
+    case 12152: return "resposta inválida do servidor";
+    case 12157: return "erro no canal seguro";
+    case 12169: return "certificado do servidor inválido";
+    case 12175: return "falha de segurança: certificado do servidor não confiável";
+    case 12179: return "o certificado do servidor não é válido para este uso";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string SystemErrorText(unsigned long code) {
   wchar_t* buf = nullptr;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -44,7 +67,11 @@ std::string SystemErrorText(unsigned long code) {
                              text.back() == '.'))
       text.pop_back();
   }
-  if (text.empty()) text = "erro do sistema " + std::to_string(code);
+  if (text.empty()) {
+    const char* known = winHttpErrorText(code);
+    text = known != nullptr ? known : "erro do sistema";
+  }
+  text += " (" + std::to_string(code) + ")";
   return text;
 }
 

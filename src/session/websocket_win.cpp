@@ -76,8 +76,9 @@ class WinHttpWebSocket : public WebSocketConnection {
           char reason[128];
           WinHttpWebSocketQueryCloseStatus(ws, &status, reason, sizeof reason, &reasonLen);
           msg.msgType = -1;
-          msg.error = Error(fmt::format("websocket: close {} {}", status,
-                                        std::string_view(reason, reasonLen)));
+          std::string_view why(reason, reasonLen);
+          msg.error = Error(why.empty() ? fmt::format("websocket: close {}", status)
+                                        : fmt::format("websocket: close {} {}", status, why));
           return msg;
         }
         case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
