@@ -104,6 +104,10 @@ class WinHttpWebSocket : public WebSocketConnection {
   }
 
   void Close() override {
+    // Closing the handle fails a blocked receive on Windows, but not under every WinHTTP
+    // (Wine's keeps waiting); a close frame first makes the server drop the link either way.
+    if (HINTERNET ws = ws_.get(); ws != nullptr && !closing_.exchange(true))
+      WinHttpWebSocketShutdown(ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
     ws_.close();
     connect_.close();
     session_.close();
@@ -122,6 +126,7 @@ class WinHttpWebSocket : public WebSocketConnection {
   Handle session_;
   Handle connect_;
   Handle ws_;
+  std::atomic<bool> closing_{false};
 };
 
 // Closes the request when the opening overruns its limit, which fails the blocked call.

@@ -1,0 +1,147 @@
+'use strict';
+// Runs the real kestrava-agent.exe under Wine for end-to-end tests. The Wine prefix, display
+// and loader come from the environment that scripts/test prepares (KESTRAVA_AGENT_EXE,
+// WINEPREFIX, DISPLAY, KESTRAVA_WINE). Every agent is stopped by its own PID.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+
+function requireEnv(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set: run the end-to-end tests through scripts/test`);
+  return v;
+}
+
+function wineLoader() {
+  return process.env.KESTRAVA_WINE || 'wine';
+}
+
+// The agent's data folder inside the prefix (LOCALAPPDATA\TALVEX\Kestrava).
+function agentDataDir() {
+  const prefix = requireEnv('WINEPREFIX');
+  const users = path.join(prefix, 'drive_c', 'users');
+  const user = fs.existsSync(path.join(users, os.userInfo().username))
+    ? os.userInfo().username
+    : fs.readdirSync(users).find((u) => u !== 'Public');
+  return path.join(users, user, 'AppData', 'Local', 'TALVEX', 'Kestrava');
+}
+
+function agentLogPath() {
+  return path.join(agentDataDir(), 'kestrava-agent.log');
+}
+
+function fileSize(p) {
+  try {
+    return fs.statSync(p).size;
+  } catch {
+    return 0;
+  }
+}
+
+class Agent {
+  constructor(args, opts = {}) {
+    this.exe = opts.exe || requireEnv('KESTRAVA_AGENT_EXE');
+    this.lines = [];
+    this.stderr = '';
+    this.logOffset = fileSize(agentLogPath());
+    this.waiters = new Set();
+    this.proc = spawn(wineLoader(), [this.exe, ...args], {
+      env: { ...process.env, ...(opts.env || {}) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.pid = this.proc.pid;
+    this.exited = new Promise((resolve) => {
+      this.proc.on('exit', (code, signal) => {
+        this.exitCode = code;
+        this.exitSignal = signal;
+        resolve({ code, signal });
+      });
+    });
+    let partial = '';
+    this.proc.stdout.setEncoding('utf8');
+    this.proc.stdout.on('data', (chunk) => {
+      partial += chunk;
+      const parts = partial.split('\n');
+      partial = parts.pop();
+      for (const line of parts) {
+        this.lines.push(line.replace(/\r$/, ''));
+        for (const w of this.waiters) w();
+      }
+    });
+    this.proc.stderr.setEncoding('utf8');
+    this.proc.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+    });
+  }
+
+  // Resolves with the first stdout line (from index `from`) matching `re`.
+  waitForLine(re, { timeoutMs = 20000, from = 0 } = {}) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        for (let i = from; i < this.lines.length; i++) {
+          if (re.test(this.lines[i])) {
+            cleanup();
+            resolve({ line: this.lines[i], index: i });
+            return true;
+          }
+        }
+        return false;
+      };
+      const timer = setTimeout(() => {
+        cleanup();
+        reject(new Error(`agent printed no line matching ${re} within ${timeoutMs} ms; ` +
+          `last lines:\n${this.lines.slice(-15).join('\n')}`));
+      }, timeoutMs);
+      const cleanup = () => {
+        clearTimeout(timer);
+        this.waiters.delete(check);
+      };
+      this.waiters.add(check);
+      check();
+    });
+  }
+
+  linesMatching(re) {
+    return this.lines.filter((l) => re.test(l));
+  }
+
+  // What this agent appended to the log file in the prefix.
+  logFileText() {
+    const p = agentLogPath();
+    const buf = fs.readFileSync(p);
+    return buf.subarray(Math.min(this.logOffset, buf.length)).toString('utf8');
+  }
+
+  async stop() {
+    if (this.exitCode !== undefined || this.exitSignal) return;
+    try {
+      process.kill(this.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    await Promise.race([this.exited, new Promise((r) => setTimeout(r, 5000))]);
+  }
+}
+
+function startAgent(args, opts) {
+  return new Agent(args, opts);
+}
+
+// Runs the agent to completion (for -h and usage errors).
+function runAgentSync(args, { timeoutMs = 30000 } = {}) {
+  try {
+    const stdout = execFileSync(wineLoader(), [requireEnv('KESTRAVA_AGENT_EXE'), ...args], {
+      encoding: 'utf8',
+      timeout: timeoutMs,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    return { status: 0, stdout, stderr: '' };
+  } catch (e) {
+    if (e.status === undefined || e.status === null) throw e;
+    return { status: e.status, stdout: e.stdout || '', stderr: e.stderr || '' };
+  }
+}
+
+module.exports = { startAgent, runAgentSync, agentDataDir, agentLogPath };
