@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 function requireEnv(name) {
   const v = process.env[name];
@@ -44,6 +44,7 @@ class Agent {
   constructor(args, opts = {}) {
     this.exe = opts.exe || requireEnv('KESTRAVA_AGENT_EXE');
     this.lines = [];
+    this.lineTimes = [];  // Date.now() at which each stdout line arrived
     this.stderr = '';
     this.logOffset = fileSize(agentLogPath());
     this.waiters = new Set();
@@ -67,6 +68,7 @@ class Agent {
       partial = parts.pop();
       for (const line of parts) {
         this.lines.push(line.replace(/\r$/, ''));
+        this.lineTimes.push(Date.now());
         for (const w of this.waiters) w();
       }
     });
@@ -131,17 +133,13 @@ function startAgent(args, opts) {
 
 // Runs the agent to completion (for -h and usage errors).
 function runAgentSync(args, { timeoutMs = 30000 } = {}) {
-  try {
-    const stdout = execFileSync(wineLoader(), [requireEnv('KESTRAVA_AGENT_EXE'), ...args], {
-      encoding: 'utf8',
-      timeout: timeoutMs,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    return { status: 0, stdout, stderr: '' };
-  } catch (e) {
-    if (e.status === undefined || e.status === null) throw e;
-    return { status: e.status, stdout: e.stdout || '', stderr: e.stderr || '' };
-  }
+  const r = spawnSync(wineLoader(), [requireEnv('KESTRAVA_AGENT_EXE'), ...args], {
+    encoding: 'utf8',
+    timeout: timeoutMs,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  if (r.error) throw r.error;
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
 module.exports = { startAgent, runAgentSync, agentDataDir, agentLogPath };
