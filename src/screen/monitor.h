@@ -1,0 +1,32 @@
+// Desktop rectangles and the monitor record that travels to the technician.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace kestrava {
+
+// A desktop rectangle; the maximum edges are exclusive.
+struct Rect {
+  int minX = 0, minY = 0, maxX = 0, maxY = 0;
+
+  int width() const { return maxX - minX; }
+  int height() const { return maxY - minY; }
+  bool empty() const { return minX >= maxX || minY >= maxY; }
+  bool operator==(const Rect&) const = default;
+};
+
+// One display as the technician sees it in host:caps and host:monitor.
+struct MonitorInfo {
+  int Index = 0;
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+  bool Primary = false;  // the first display of the enumeration
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+// {"height","index","primary","width","x","y"} (the JSON object's keys sort themselves).
+void to_json(nlohmann::json& j, const MonitorInfo& m);
+
+}  // namespace kestrava
