@@ -1,6 +1,8 @@
 #include "agent/startup.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -11,7 +13,7 @@
 #include "session/registers.h"
 #include "session/session.h"
 #include "session/supervisor.h"
-#include "ui/agent_window.h"
+#include "ui/main_window.h"
 
 namespace kestrava {
 
@@ -47,8 +49,9 @@ int runAgent(const AgentOptions& options) {
   // Process-wide values: built once here and only read by the tasks started below.
   static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, {});
   static const std::string server = options.server;
-  static NoWindow window;
+  static MainWindow window(security.get());
   static TransportRegisters registers(window);
+  window.attachRegisters(registers);
 
   logf("=======================");
   logf("Kestrava Next - Motor de Acesso Remoto ({})", kAgentVersion);
@@ -75,8 +78,16 @@ int runAgent(const AgentOptions& options) {
 
   startInterruptWatcher(nullptr);
 
-  // The window takes the main thread once it exists; until then the agent runs headless.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  // The window takes the main thread until its message loop ends.
+  window.StartUIWindow(security->AccessID, security->AccessKey, [] {
+    logf("Sessão finalizada pelo usuário.");
+    registers.sendSessionEnd("user_ended");
+    // The customer's own mouse and keyboard are unblocked here (SetBlockInput(false)) once
+    // input blocking exists.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::_Exit(0);  // other tasks still use the process-wide objects: no destructors
+  });
+  return 0;
 }
 
 }  // namespace kestrava

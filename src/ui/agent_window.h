@@ -22,6 +22,12 @@ class AgentWindow {
   virtual void Clear2FABadge(const std::string& statusText) = 0;
   // Blocks until the customer answers; true for Yes.
   virtual bool askHandoffConsent(const std::string& technicianName) = 0;
+  // An OK message owned by the window; blocks until dismissed. Nothing where there is no window.
+  virtual void showMessage(const std::string& title, const std::string& text, bool isError) {}
+  // A Yes/No question owned by the window; blocks until answered. No where there is no window.
+  virtual bool askYesNo(const std::string& title, const std::string& text, bool warning) {
+    return false;
+  }
 
   void UpdateUIStatus(const std::string& text) { setStatus(text); }
 };

@@ -1,0 +1,67 @@
+// The customer's window: the AgentWindow that other tasks talk to, and StartUIWindow, which
+// builds the real window and runs its message loop on the calling thread.
+//
+// Thread safety: every AgentWindow operation may be called from any task, before, during and
+// after the window's life. Each one writes the window record (WindowRecord, under its lock) and
+// then posts a private message that makes the window thread bring the controls in line with the
+// record; the badge countdown timer is started and stopped there too. Operations called before
+// the window exists are kept in the record and shown when it is created. The dialogs block
+// their caller. copyToClipboard, readClipboardText, applyTicketCode and toggleUnattendedFromUI
+// belong to the window thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/agent_window.h"
+
+namespace kestrava {
+
+class SecurityManager;
+class TransportRegisters;
+
+class MainWindow final : public AgentWindow {
+ public:
+  // `security` may be null: the unattended block then stays off and its button does nothing.
+  explicit MainWindow(SecurityManager* security);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // The transport's registers (online flag, ticket code, live connection, session end). They
+  // are built with a reference to this window, so they are attached afterwards, once, before
+  // any task starts.
+  void attachRegisters(TransportRegisters& registers);
+
+  // Creates the window and runs its message loop on the calling thread; returns when the loop
+  // ends. Without an interactive desktop it waits for a console interrupt instead, calls
+  // `exitCallback` and returns.
+  void StartUIWindow(const std::string& accessID, const std::string& password,
+                     std::function<void()> exitCallback);
+
+  void setStatus(const std::string& text) override;
+  void setUIConnectionStateUI(bool online) override;
+  void ShowAgentNotice(const std::string& text, bool attention) override;
+  void SetUIAdminState(bool elevated) override;
+  void SetUIUnattendedState(bool enabled, const std::string& fixedPassword,
+                            const std::string& lastAccess) override;
+  void Show2FABadge(int code, const std::string& colour,
+                    std::chrono::steady_clock::time_point expiresAt) override;
+  void Clear2FABadge(const std::string& message) override;
+  bool askHandoffConsent(const std::string& technicianName) override;
+  void showMessage(const std::string& title, const std::string& text, bool isError) override;
+  bool askYesNo(const std::string& title, const std::string& text, bool warning) override;
+
+  bool copyToClipboard(const std::string& text);
+  std::string readClipboardText();
+  void applyTicketCode(const std::string& pasted);
+  void toggleUnattendedFromUI();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrava
