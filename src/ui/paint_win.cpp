@@ -103,9 +103,13 @@ void drawStatusPill(HWND panel, HDC dc, const RECT& rc, const Fonts& fonts, bool
   std::wstring text = windowText(panel);
   if (text.empty()) text = Widen(kStatusConnecting);
 
-  // Measured with the paint context's own font, before the pill font is selected.
+  // Measured with the font it is drawn in: the paint context's default font is narrower than
+  // the pill font on some systems, which would cut even a short status.
   SIZE extent{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  {
+    win::Selected keep(dc, fonts.pill);
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  }
   const int pillWidth = std::min<int>(R - L, extent.cx + 40);
   const int pillLeft = L + (R - L - pillWidth) / 2;
 
