@@ -13,20 +13,21 @@ print_only=0
 
 log() { printf 'turbojpeg-mingw: %s\n' "$*" >&2; }
 
-# Version of the Debian source package; the host's libturbojpeg0-dev comes from the same one,
-# so both builds compile against the same API.
-src_version() {
+# Version of the Debian source package (with its epoch); the host's libturbojpeg0-dev comes
+# from the same one, so both builds compile against the same API.
+full_version() {
   local v
   v=$(dpkg-query -W -f='${source:Version}' libturbojpeg0-dev 2>/dev/null || true)
   if [[ -z $v ]]; then
     v=$(apt-cache showsrc libjpeg-turbo 2>/dev/null | awk '/^Version:/ {print $2; exit}')
   fi
-  [[ -n $v ]] || { log "cannot tell the libjpeg-turbo version"; return 1; }
-  # Strip the epoch; keep the Debian revision so a new upload gets a new folder.
-  printf '%s\n' "${v#*:}"
+  [[ -n $v ]] || { log "cannot tell the libjpeg-turbo version (is libturbojpeg0-dev installed?)"; return 1; }
+  printf '%s\n' "$v"
 }
 
-version=$(src_version)
+full=$(full_version)
+# The folder name drops the epoch but keeps the Debian revision: a new upload gets a new folder.
+version=${full#*:}
 prefix="$cache_root/turbojpeg-mingw-$version"
 stamp="$prefix/.kestrava-built"
 
@@ -68,18 +69,29 @@ for tool in x86_64-w64-mingw32-gcc-posix nasm cmake ninja dpkg-source; do
   command -v "$tool" >/dev/null || { log "missing $tool (run scripts/setup)"; exit 1; }
 done
 
+# One build at a time per cache folder; a second caller waits and then finds the stamp.
+mkdir -p "$cache_root"
+exec {lock_fd}>"$cache_root/.turbojpeg-mingw.lock"
+flock "$lock_fd"
+if [[ -f $stamp ]]; then
+  printf '%s\n' "$prefix"
+  exit 0
+fi
+
 ensure_deb_src
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrava-turbojpeg.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 start=$SECONDS
-log "fetching source libjpeg-turbo=$version"
-# apt-get source runs as the unprivileged _apt user when it can; the folder must be reachable.
+log "fetching source libjpeg-turbo=$full"
+# apt-get downloads as the unprivileged _apt user; give it a folder it may write.
 chmod 755 "$work"
-(cd "$work" && apt-get source -qq "libjpeg-turbo=1:$version" >/dev/null 2>&1 ||
-               apt-get source -qq libjpeg-turbo >/dev/null)
-srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n1)
+mkdir -m 755 "$work/src"
+if id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
+(cd "$work/src" && apt-get source -qq "libjpeg-turbo=$full" >/dev/null) ||
+  { log "apt-get source libjpeg-turbo=$full failed"; exit 1; }
+srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n1)
 [[ -n $srcdir ]] || { log "source folder not found"; exit 1; }
 
 cat >"$work/toolchain.cmake" <<'TC'
