@@ -1,6 +1,8 @@
 #include "agent/startup.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,10 +10,13 @@
 
 #include "agent/log.h"
 #include "config/elevation.h"
+#include "input/input_injector.h"
+#include "screen/screen_engine.h"
 #include "security/security_manager.h"
 #include "session/dispatch.h"
 #include "session/registers.h"
 #include "session/session.h"
+#include "session/streaming.h"
 #include "session/supervisor.h"
 #include "ui/main_window.h"
 
@@ -48,6 +53,12 @@ int runAgent(const AgentOptions& options) {
   smOptions.key = options.key;
   // Process-wide values: built once here and only read by the tasks started below.
   static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, {});
+  // The options are validated (fps >= 1); the engine takes int, and clamps quality to 1..100.
+  static const int fps = static_cast<int>(std::min<long long>(options.fps, INT_MAX));
+  static std::unique_ptr<ScreenEngine> screen = NewScreenEngine(
+      fps, static_cast<int>(std::clamp<long long>(options.quality, INT_MIN, INT_MAX)));
+  static std::unique_ptr<InputInjector> injector = CreateInputInjector();
+  static const HostFacts hostFacts = systemHostFacts();
   static const std::string server = options.server;
   static MainWindow window(security.get());
   static TransportRegisters registers(window);
@@ -60,6 +71,7 @@ int runAgent(const AgentOptions& options) {
   logf("ID de Acesso : {} (mascarado no log)", maskID(security->AccessID));
   logf("Senha Única  : {}", maskSecret(security->AccessKey));
   logf("Administrador: {} | Não assistido: {}", isElevated(), security->UnattendedEnabled.load());
+  logf("Monitores    : {} (capturando o índice {})", screen->Monitors().size(), screen->ActiveMonitor());
   logf("Taxa / Qual  : {} fps / {}%", options.fps, options.quality);
   logf("Iniciando interface gráfica e conectividade...");
 
@@ -68,8 +80,9 @@ int runAgent(const AgentOptions& options) {
     SupervisorHooks hooks;
     hooks.dial = dialSocketIO;
     hooks.runSession = [&](const ConnectionPtr& conn) {
-      AgentSession session({*security, registers, [](auto d) { sleepFor(d, {}); }, nullptr,
-                            nullptr});
+      AgentSession session({*security, registers, [](auto d) { sleepFor(d, {}); },
+                            [](SessionWriter& w) { sendHostCaps(w, *security, *screen, hostFacts); },
+                            nullptr, screen.get(), injector.get(), fps});
       runActiveSession(conn, config, registers, session);
     };
     hooks.sleep = sleepFor;

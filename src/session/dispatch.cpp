@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "agent/log.h"
+#include "input/input_events.h"
+#include "session/streaming.h"
 
 namespace kestrava {
 
@@ -71,9 +74,18 @@ void AgentSession::onSessionStart(std::shared_ptr<SessionWriter> writer) {
       [w = std::weak_ptr<SessionWriter>(writer_), id = id()](const std::string& reason) {
         if (auto writer = w.lock()) sendSessionEndMessage(*writer, id, reason);
       });
+  if (d_.screen != nullptr) {
+    frameTask_ = std::jthread([&security = d_.security, screen = d_.screen, fps = d_.fps,
+                               writer = writer_](std::stop_token stop) {
+      runFrameLoop(fps, stop, security, *screen,
+                   [&writer](std::string_view packet) { return sendScreenFrame(*writer, packet); });
+    });
+  }
 }
 
 void AgentSession::onSessionEnd() {
+  frameTask_.request_stop();
+  if (frameTask_.joinable()) frameTask_.join();
   d_.registers.setSessionNotifier(nullptr);
   if (d_.stopSound) d_.stopSound();
 }
@@ -86,6 +98,8 @@ void AgentSession::onEvent(const IncomingEvent& event) {
   else if (name == "auth:2fa_verify") handle2FAVerify(event.payload);
   else if (name == "session:ended") handleSessionEnded(event.payload);
   else if (name == "host:caps:request") handleHostCapsRequest();
+  else if (name == "webrtc:signal") handleRemoteSignal(event.payload);
+  else if (name == "host:monitor:set") handleMonitorSet(event.payload);
 }
 
 void AgentSession::onChunk(const json& header, std::string attachment) {
@@ -182,6 +196,38 @@ void AgentSession::handleSessionEnded(const json& p) {
 void AgentSession::handleHostCapsRequest() {
   if (!d_.security.IsAuthorized.load() || !writer_ || !d_.sendHostCaps) return;
   d_.sendHostCaps(*writer_);
+}
+
+void AgentSession::handleRemoteSignal(const json& p) {
+  if (fieldText(p, "type") != "remote_input" || d_.screen == nullptr || d_.input == nullptr) return;
+  static const json kNoPayload = json::object();
+  auto it = p.find("payload");
+  const json& payload = it != p.end() && it->is_object() ? *it : kNoPayload;
+  handleInputEvent(payload, d_.screen->CurrentBounds(), *d_.input);
+}
+
+void AgentSession::handleMonitorSet(const json& p) {
+  if (d_.screen == nullptr) return;
+  // Whole number; kept inside 64 bits so that any index is refused by name.
+  const long long index =
+      static_cast<long long>(std::clamp(std::trunc(fieldNumber(p, "index")), -9.0e18, 9.0e18));
+  std::string error;
+  if (Status s = d_.screen->SetMonitor(index); !s) {
+    error = s.error().message();
+    logf("❌ Monitor recusado: {}", error);
+  } else {
+    logf("🖥️  Monitor do host alterado para o índice {}", index);
+    AgentWindow& window = d_.registers.window();
+    if (index != 0)
+      window.ShowAgentNotice(fmt::format("O técnico está visualizando o Monitor {}", index + 1), true);
+    else
+      window.ShowAgentNotice("O técnico voltou a visualizar o monitor principal", false);
+  }
+  if (writer_)
+    (void)writer_->emitEvent("host:monitor", json{{"chamadoId", id()},
+                                                  {"error", error},
+                                                  {"index", d_.screen->ActiveMonitor()},
+                                                  {"monitors", d_.screen->Monitors()}});
 }
 
 }  // namespace kestrava

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "input/input_injector.h"
+#include "screen/screen_engine.h"
 #include "security/security_manager.h"
 #include "session/registers.h"
 #include "session/session.h"
@@ -25,6 +28,13 @@ struct AgentSessionDeps {
   std::function<void(SessionWriter&)> sendHostCaps;
   // Stops the sound capture; empty while the sound engine is absent.
   std::function<void()> stopSound;
+  // The screen engine: the frame task's source, the monitor choice and the pointer's bounds.
+  // Without it no frame task runs and monitor and input events are ignored.
+  ScreenEngine* screen = nullptr;
+  // Where remote input is injected; without it remote input is ignored.
+  InputInjector* input = nullptr;
+  // The frame task's rate (the fps option).
+  int fps = 12;
 };
 
 // One per session. onEvent runs on the read loop, strictly in arrival order.
@@ -43,11 +53,15 @@ class AgentSession : public SessionHandler {
   void handle2FAVerify(const nlohmann::json& p);
   void handleSessionEnded(const nlohmann::json& p);
   void handleHostCapsRequest();
+  void handleRemoteSignal(const nlohmann::json& p);
+  void handleMonitorSet(const nlohmann::json& p);
   void send(const std::string& text);
   std::string id() const;
 
   AgentSessionDeps d_;
   std::shared_ptr<SessionWriter> writer_;
+  // Runs from the session's opening to its end; its stop token is the session's stop channel.
+  std::jthread frameTask_;
 };
 
 // Payload field readers: a wrong type reads as the empty text / false / 0.
