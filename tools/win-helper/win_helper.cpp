@@ -5,7 +5,8 @@
 //   click ID          a click on the control ID (refused when hidden or disabled)
 //   command ID        WM_COMMAND for ID straight to the window (no enabled check)
 //   clip-get          the clipboard's Unicode text
-//   clip-set TEXT     puts TEXT on the clipboard
+//   clip-set TEXT     puts TEXT on the clipboard ("-": UTF-8 text read from standard input,
+//                     which passes non-ASCII text whatever Wine's locale)
 //   shot FILE         the whole display as a 24-bit BMP
 //   dialogs           the message boxes on screen: title, texts, buttons
 //   answer ID [TITLE] clicks button ID (1 OK, 6 Yes, 7 No) of a message box
@@ -499,7 +500,14 @@ int main() {
   if (cmd == "click" && n == 2) return cmdClick(Narrow(args[1]), false);
   if (cmd == "command" && n == 2) return cmdClick(Narrow(args[1]), true);
   if (cmd == "clip-get" && n == 1) return cmdClipGet();
-  if (cmd == "clip-set" && n == 2) return cmdClipSet(args[1]);
+  if (cmd == "clip-set" && n == 2) {
+    if (args[1] != L"-") return cmdClipSet(args[1]);
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::string text;
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, stdin)) > 0;) text.append(buf, got);
+    return cmdClipSet(Widen(text));
+  }
   if (cmd == "shot" && n == 2) return cmdShot(args[1]);
   if (cmd == "dialogs" && n == 1) return cmdDialogs();
   if (cmd == "answer" && (n == 2 || n == 3)) {
