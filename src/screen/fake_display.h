@@ -32,6 +32,7 @@ class FakeDisplaySource final : public DisplaySource {
       return Error("captura falhou");
     }
     if (rect.width() != width_ || rect.height() != height_) paint(rect.width(), rect.height());
+    if (animate_) frame_[0] ^= 0xFF;  // a sampled pixel: every capture differs
     return ImageView{frame_.data(), frame_.size(), width_, height_, width_ * 4, order_};
   }
 
@@ -55,6 +56,11 @@ class FakeDisplaySource final : public DisplaySource {
   void failNextCapture() {
     std::lock_guard lock(mu_);
     failNext_ = true;
+  }
+  // Every capture changes a sampled pixel, as a playing video would.
+  void setAnimate(bool on) {
+    std::lock_guard lock(mu_);
+    animate_ = on;
   }
   void setOrder(PixelOrder o) {
     std::lock_guard lock(mu_);
@@ -95,6 +101,7 @@ class FakeDisplaySource final : public DisplaySource {
   int width_ = 0, height_ = 0;
   PixelOrder order_ = PixelOrder::kRGBA;
   bool failNext_ = false;
+  bool animate_ = false;
   int captures_ = 0;
   std::vector<Rect> captured_;
 };
