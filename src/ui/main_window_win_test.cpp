@@ -19,6 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A click on a button as the button reports it, handled on the window thread before this
+// returns.
+void click(HWND main, int id) {
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
+}
+
 std::string textOf(HWND h) {
   wchar_t buf[1024];
   const int n = GetWindowTextW(h, buf, static_cast<int>(std::size(buf)));
@@ -140,41 +147,38 @@ TEST_F(WindowTest, CopyButtonsAndPasteGoThroughTheClipboard) {
   registers_.SetUIConnectionState(true);
   HWND copyId = GetDlgItem(main_, 1002);
   ASSERT_TRUE(eventually([&] { return IsWindowEnabled(copyId) != FALSE; }));
-  SendMessageW(copyId, BM_CLICK, 0, 0);  // handled on the window thread before it returns
+  click(main_, 1002);
   EXPECT_EQ(clipboardText(), "123 456 789");
   EXPECT_EQ(textOf(copyId), "Copiado");
   EXPECT_TRUE(eventually([&] { return textOf(copyId) == "Copiar"; }));
 
   registers_.setTicketCode("AB-123");
   HWND support = GetDlgItem(main_, 1004);
-  SendMessageW(support, BM_CLICK, 0, 0);
+  click(main_, 1004);
   EXPECT_EQ(clipboardText(), "Kestrava Acesso Remoto - ID: 123 456 789 | Senha: ab12-cd34 | Código: AB-123");
   EXPECT_EQ(textOf(support), "Dados copiados para envio");
 
   // The paste reads at most 4096 UTF-16 units: a code that ends at unit 4096 is found, one that
   // ends after it is not.
-  HWND paste = GetDlgItem(main_, 1008);
   ASSERT_TRUE(setClipboardText(std::string(4090, '.') + "QQ-123"));  // 4096 units
-  SendMessageW(paste, BM_CLICK, 0, 0);
+  click(main_, 1008);
   EXPECT_EQ(registers_.getTicketCode(), "QQ-123");
   ASSERT_TRUE(setClipboardText(std::string(4091, '.') + "RR-123"));  // 4097: cut to "RR-12"
-  SendMessageW(paste, BM_CLICK, 0, 0);
+  click(main_, 1008);
   EXPECT_EQ(registers_.getTicketCode(), "QQ-123");
 }
 
 TEST_F(WindowTest, PastedTicketCodeIsInstalledAndTextWithoutOneChangesNothing) {
   window_.attachRegisters(registers_);
   start();
-  HWND paste = GetDlgItem(main_, 1008);
-  // The customer's click, handled on the window thread (SendMessage waits for it).
   ASSERT_TRUE(setClipboardText("Ticket: xy-123, ok"));
-  SendMessageW(paste, BM_CLICK, 0, 0);
+  click(main_, 1008);
   EXPECT_EQ(registers_.getTicketCode(), "XY-123");
   EXPECT_EQ(textOf(labelAt(main_, 12, 594)), "XY-123");
   EXPECT_EQ(panelText(1101), "Código XY-123 — reconectando ao servidor...");
 
   ASSERT_TRUE(setClipboardText("sem código"));
-  SendMessageW(paste, BM_CLICK, 0, 0);
+  click(main_, 1008);
   EXPECT_EQ(registers_.getTicketCode(), "XY-123");
   EXPECT_EQ(textOf(labelAt(main_, 12, 594)), "XY-123");
   EXPECT_EQ(panelText(1101), "Código do atendimento não encontrado. Copie no portal e tente de novo.");

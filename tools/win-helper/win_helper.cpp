@@ -2,8 +2,8 @@
 // eyes and hands, for end-to-end tests under Wine. Every command prints one JSON object.
 //
 //   dump              the window's controls, texts and the colours its panels show
-//   click ID          a click on the control ID (refused when hidden or disabled)
-//   command ID        WM_COMMAND for ID straight to the window (no enabled check)
+//   click ID          a click on the button ID (refused when hidden or disabled)
+//   command ID        the same click without those checks
 //   clip-get          the clipboard's Unicode text
 //   clip-set TEXT     puts TEXT on the clipboard ("-": UTF-8 text read from standard input,
 //                     which passes non-ASCII text whatever Wine's locale)
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,20 +155,26 @@ Capture captureVirtualScreen() {
 
 constexpr std::uint32_t kBackground = 0xF4F6F9;
 
-// The most frequent colour in a screen rectangle other than the window background: for a text
-// label, the colour of its fully covered glyph pixels.
+// The ink of a text label: of the colours in its rectangle, the one farthest from the window
+// background. Antialiased glyphs blend towards the background at their edges; the fully covered
+// pixels of the strokes carry the text colour itself.
 std::optional<std::uint32_t> dominantInk(const Capture& cap, const RECT& screenRect) {
-  std::map<std::uint32_t, int> counts;
+  auto distance = [](std::uint32_t c) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) {
+      const int a = static_cast<int>((c >> shift) & 0xFF);
+      const int b = static_cast<int>((kBackground >> shift) & 0xFF);
+      d += (a - b) * (a - b);
+    }
+    return d;
+  };
+  std::optional<std::uint32_t> best;
+  int bestDistance = 0;
   for (int y = screenRect.top; y < screenRect.bottom; ++y) {
     for (int x = screenRect.left; x < screenRect.right; ++x) {
       auto p = cap.at(x, y);
-      if (p && *p != kBackground) ++counts[*p];
+      if (p && distance(*p) > bestDistance) best = *p, bestDistance = distance(*p);
     }
-  }
-  std::optional<std::uint32_t> best;
-  int bestCount = 0;
-  for (auto [colour, n] : counts) {
-    if (n > bestCount) best = colour, bestCount = n;
   }
   return best;
 }
@@ -323,9 +330,11 @@ int cmdClick(const std::string& idText, bool viaCommand) {
   if (!IsWindowVisible(control)) return fail(3, "control " + idText + " is hidden");
   if (!IsWindowEnabled(control)) return fail(3, "control " + idText + " is disabled");
   const std::string caption = textOf(control);
+  // What the button tells its window on a click. BM_CLICK is not used: it goes through mouse
+  // capture and is lost when the window is not the active one, which it often is not here.
   // Posted, so that a click that opens a modal dialog does not hold the helper.
-  PostMessageW(control, BM_CLICK, 0, 0);
-  print(json{{"ok", true}, {"id", id}, {"via", "BM_CLICK"}, {"text", caption}});
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+  print(json{{"ok", true}, {"id", id}, {"via", "WM_COMMAND"}, {"text", caption}});
   return 0;
 }
 
