@@ -406,6 +406,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   MainWindow::Impl& ui = *impl;
   switch (msg) {
     case WM_DESTROY:
+      ui.hwndMain = nullptr;  // later operations only write the record
       ui.endSession();
       return 0;
     case WM_DRAWITEM: {
