@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/files.h"
 #include "base/utf.h"
 #include "config/data_dir.h"
 
@@ -26,9 +27,7 @@ std::tm localTime(std::time_t t) {
   return out;
 }
 
-std::filesystem::path pathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+std::filesystem::path pathOf(const std::string& utf8) { return pathFromUtf8(utf8); }
 
 std::FILE* openAppend(const std::string& path) {
 #ifdef _WIN32
@@ -85,7 +84,7 @@ std::string openLogFile(const std::vector<std::string>& candidates, std::string_
     if (!ec && size > static_cast<std::uintmax_t>(kLogRotateBytes)) {
       auto old = path;
       old += ".old";
-      std::filesystem::rename(path, old, ec);  // a failed rotation only means appending
+      renameReplacing(path, old);  // a failed rotation only means appending
     }
     std::FILE* f = openAppend(candidate);
     if (f == nullptr) continue;

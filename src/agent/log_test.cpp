@@ -68,6 +68,7 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, RotatesOnlyAboveTheThreshold) {
   for (long long size : {kLogRotateBytes, kLogRotateBytes + 1}) {
+    detachLogFileForTesting();  // Windows cannot rename a file that is still open
     fs::path log = dir / "kestrava-agent.log";
     fs::path old = dir / "kestrava-agent.log.old";
     { std::ofstream(old) << "older generation"; }

@@ -350,15 +350,16 @@ TEST(SecurityManagerTest, ConcurrentUseKeepsInvariants) {
   });
   std::vector<std::thread> readers;
   for (int t = 0; t < 2; ++t) {
+    // At least one read each, however the threads are scheduled.
     readers.emplace_back([&] {
-      while (!stop.load()) {
+      do {
         (void)sm->IsAuthorized.load();
         (void)sm->UnattendedEnabled.load();
         UnattendedState s = sm->UnattendedInfo();
         if (s.Enabled && s.Key.size() != 19) ++inconsistentSnapshots;
         if (sm->AccessID != "123-456-789") ++inconsistentSnapshots;
         ++reads;
-      }
+      } while (!stop.load());
     });
   }
   for (auto& th : threads) th.join();
