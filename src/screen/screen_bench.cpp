@@ -2,6 +2,9 @@
 // no encoding), a changed screen (hashes + JPEG at quality 65 + packet) and the JPEG encoder
 // alone on the same frame, for comparison. The source hands out a view of its frame as GDI's
 // capture would: no copy on the engine's side.
+//
+//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+//   ninja -C build/rel screen_bench && build/rel/src/screen/screen_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -116,6 +119,17 @@ void BM_HashTiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HashTiles)->Unit(benchmark::kMicrosecond);
+
+// The path taken on processors without SSE4.1, for comparison.
+void BM_HashTilesScalar(benchmark::State& state) {
+  StaticSource source;
+  std::vector<std::uint32_t> hashes;
+  for (auto _ : state) {
+    detail::hashTilesScalar(source.view(), hashes);
+    benchmark::DoNotOptimize(hashes.data());
+  }
+}
+BENCHMARK(BM_HashTilesScalar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrava
