@@ -143,3 +143,45 @@ function runAgentSync(args, { timeoutMs = 30000 } = {}) {
 }
 
 module.exports = { startAgent, runAgentSync, agentDataDir, agentLogPath };
+
+// The Windows test helper that reads and works the agent window (tools/win-helper).
+function winHelperExe() {
+  const build = process.env.KESTRAVA_WIN_BUILD || path.dirname(path.dirname(path.dirname(requireEnv('KESTRAVA_AGENT_EXE'))));
+  return path.join(build, 'tools', 'win-helper', 'kestrava-win-helper.exe');
+}
+
+function winHelper(args, { input, timeoutMs = 30000 } = {}) {
+  const r = spawnSync(wineLoader(), [winHelperExe(), ...args], {
+    encoding: 'utf8',
+    timeout: timeoutMs,
+    input,
+    env: { ...process.env, LANG: 'C.UTF-8' },
+  });
+  if (r.error) throw r.error;
+  const line = (r.stdout || '').trim().split('\n').pop();
+  let json = null;
+  try {
+    json = JSON.parse(line);
+  } catch {
+    // no JSON: the status says why
+  }
+  return { status: r.status, json, stdout: r.stdout, stderr: r.stderr };
+}
+
+// Polls the window until `cond(dump)` holds; resolves with that dump.
+async function waitWindow(cond, { timeoutMs = 30000, what = 'the window state' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last = null;
+  while (Date.now() < deadline) {
+    const r = winHelper(['dump']);
+    if (r.status === 0 && r.json && r.json.found !== false) {
+      last = r.json;
+      if (cond(last)) return last;
+    }
+    await new Promise((res) => setTimeout(res, 250));
+  }
+  throw new Error(`timed out waiting for ${what}; last dump: ${JSON.stringify(last)}`);
+}
+
+module.exports.winHelper = winHelper;
+module.exports.waitWindow = waitWindow;
