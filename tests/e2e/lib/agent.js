@@ -131,15 +131,38 @@ function startAgent(args, opts) {
   return new Agent(args, opts);
 }
 
+// Runs a Wine program to completion. Its output goes through temporary files, not pipes: the
+// first Wine process of a prefix starts the Wine server and desktop, which inherit its standard
+// handles and keep a pipe open long after the program itself has ended.
+function runWineSync(args, { input, timeoutMs = 30000, env } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrava-wine-run-'));
+  const outPath = path.join(dir, 'out');
+  const errPath = path.join(dir, 'err');
+  const out = fs.openSync(outPath, 'w');
+  const err = fs.openSync(errPath, 'w');
+  try {
+    const r = spawnSync(wineLoader(), args, {
+      timeout: timeoutMs,
+      input: input === undefined ? '' : input,
+      stdio: ['pipe', out, err],
+      env: { ...process.env, ...(env || {}) },
+    });
+    if (r.error) throw r.error;
+    return {
+      status: r.status,
+      stdout: fs.readFileSync(outPath, 'utf8'),
+      stderr: fs.readFileSync(errPath, 'utf8'),
+    };
+  } finally {
+    fs.closeSync(out);
+    fs.closeSync(err);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // Runs the agent to completion (for -h and usage errors).
 function runAgentSync(args, { timeoutMs = 30000 } = {}) {
-  const r = spawnSync(wineLoader(), [requireEnv('KESTRAVA_AGENT_EXE'), ...args], {
-    encoding: 'utf8',
-    timeout: timeoutMs,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  if (r.error) throw r.error;
-  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+  return runWineSync([requireEnv('KESTRAVA_AGENT_EXE'), ...args], { timeoutMs });
 }
 
 module.exports = { startAgent, runAgentSync, agentDataDir, agentLogPath };
@@ -151,13 +174,7 @@ function winHelperExe() {
 }
 
 function winHelper(args, { input, timeoutMs = 30000 } = {}) {
-  const r = spawnSync(wineLoader(), [winHelperExe(), ...args], {
-    encoding: 'utf8',
-    timeout: timeoutMs,
-    input,
-    env: { ...process.env, LANG: 'C.UTF-8' },
-  });
-  if (r.error) throw r.error;
+  const r = runWineSync([winHelperExe(), ...args], { input, timeoutMs, env: { LANG: 'C.UTF-8' } });
   const line = (r.stdout || '').trim().split('\n').pop();
   let json = null;
   try {
@@ -165,7 +182,7 @@ function winHelper(args, { input, timeoutMs = 30000 } = {}) {
   } catch {
     // no JSON: the status says why
   }
-  return { status: r.status, json, stdout: r.stdout, stderr: r.stderr };
+  return { ...r, json };
 }
 
 // Polls the window until `cond(dump)` holds; resolves with that dump.
