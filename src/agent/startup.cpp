@@ -80,9 +80,16 @@ int runAgent(const AgentOptions& options) {
     SupervisorHooks hooks;
     hooks.dial = dialSocketIO;
     hooks.runSession = [&](const ConnectionPtr& conn) {
-      AgentSession session({*security, registers, [](auto d) { sleepFor(d, {}); },
-                            [](SessionWriter& w) { sendHostCaps(w, *security, *screen, hostFacts); },
-                            nullptr, screen.get(), injector.get(), fps});
+      AgentSession session({
+          .security = *security,
+          .registers = registers,
+          .sleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
+          .sendHostCaps = [](SessionWriter& w) { sendHostCaps(w, *security, *screen, hostFacts); },
+          .stopSound = nullptr,
+          .screen = screen.get(),
+          .input = injector.get(),
+          .fps = fps,
+      });
       runActiveSession(conn, config, registers, session);
     };
     hooks.sleep = sleepFor;

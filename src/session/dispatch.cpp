@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include "agent/log.h"
@@ -51,15 +50,7 @@ bool fieldFlag(const json& payload, const char* key) {
 
 double fieldNumber(const json& payload, const char* key) {
   auto it = payload.find(key);
-  if (it == payload.end()) return 0;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) {
-    const std::string& s = it->get_ref<const std::string&>();
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(v)) return v;
-  }
-  return 0;
+  return it == payload.end() ? 0 : toFloat(*it);
 }
 
 std::string AgentSession::id() const { return d_.security.AccessID; }

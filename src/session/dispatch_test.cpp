@@ -31,15 +31,18 @@ class TechnicianScript : public ::testing::Test {
     o.id = kId;
     o.key = kKey;
     security = NewSecurityManager(o, {store, clock, nullptr});
-    AgentSessionDeps deps{*security, registers,
-                          [this](std::chrono::milliseconds d) {
-                            std::lock_guard lock(mu);
-                            sleeps.push_back(d);
-                          },
-                          [this](SessionWriter& w) {
-                            (void)w.emitEvent("host:caps", json{{"chamadoId", kId}});
-                          },
-                          [this] { ++soundStops; }};
+    AgentSessionDeps deps{
+        .security = *security,
+        .registers = registers,
+        .sleep =
+            [this](std::chrono::milliseconds d) {
+              std::lock_guard lock(mu);
+              sleeps.push_back(d);
+            },
+        .sendHostCaps =
+            [](SessionWriter& w) { (void)w.emitEvent("host:caps", json{{"chamadoId", kId}}); },
+        .stopSound = [this] { ++soundStops; },
+    };
     session = std::make_unique<AgentSession>(std::move(deps));
     conn->pushText("0{}");
     loop = std::thread([this] { runActiveSession(conn, {kId, false}, registers, *session); });
