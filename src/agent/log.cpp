@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/utf.h"
 #include "config/data_dir.h"
 
@@ -16,16 +17,6 @@ namespace {
 // The sink's file is set once at start-up and only written under the lock afterwards.
 std::mutex g_logMutex;
 std::FILE* g_logFile = nullptr;
-
-std::tm localTime(std::time_t t) {
-  std::tm out{};
-#ifdef _WIN32
-  localtime_s(&out, &t);
-#else
-  localtime_r(&t, &out);
-#endif
-  return out;
-}
 
 std::filesystem::path pathOf(const std::string& utf8) { return pathFromUtf8(utf8); }
 
@@ -40,7 +31,7 @@ std::FILE* openAppend(const std::string& path) {
 }  // namespace
 
 std::string formatLogTimestamp(std::chrono::system_clock::time_point t) {
-  std::tm tm = localTime(std::chrono::system_clock::to_time_t(t));
+  std::tm tm = localTimeOf(t);
   return fmt::format("{:02d}/{:02d}/{:04d} {:02d}:{:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1,
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/local_time.h"
 #include "base/utf.h"
 #include "security/credentials.h"
 #include "security/security_manager.h"
@@ -13,13 +14,7 @@ namespace kestrava {
 namespace {
 
 std::string localDayAndMinute(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
+  std::tm tm = localTimeOf(t);
   return fmt::format("{:02d}/{:02d}/{:04d} {:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1,
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
 }
