@@ -1,0 +1,56 @@
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "base/utf.h"
+#include "config/secret_protector.h"
+
+namespace kestrava {
+
+namespace {
+
+// DPAPI allocates its output with LocalAlloc; the caller frees it.
+struct LocalBlob {
+  DATA_BLOB blob{0, nullptr};
+  ~LocalBlob() {
+    if (blob.pbData != nullptr) LocalFree(blob.pbData);
+  }
+  std::string bytes() const {
+    return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+  }
+};
+
+DATA_BLOB inputBlob(std::string_view bytes) {
+  return DATA_BLOB{static_cast<DWORD>(bytes.size()),
+                   reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+class UserSecretProtector final : public SecretProtector {
+ public:
+  Result<std::string> Protect(std::string_view plain) override {
+    DATA_BLOB in = inputBlob(plain);
+    LocalBlob out;
+    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out.blob)) {
+      return Error(SystemErrorText(GetLastError()));
+    }
+    return out.bytes();
+  }
+
+  Result<std::string> Unprotect(std::string_view blob) override {
+    DATA_BLOB in = inputBlob(blob);
+    LocalBlob out;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out.blob)) {
+      return Error(SystemErrorText(GetLastError()));
+    }
+    return out.bytes();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SecretProtector> CreateUserSecretProtector() {
+  return std::make_shared<UserSecretProtector>();
+}
+
+}  // namespace kestrava

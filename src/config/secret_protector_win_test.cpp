@@ -1,0 +1,40 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/base64.h"
+#include "config/secret_protector.h"
+
+namespace kestrava {
+namespace {
+
+using ::testing::StartsWith;
+
+TEST(UserSecretProtector, RoundTripsThroughDPAPI) {
+  auto protector = CreateUserSecretProtector();
+  for (std::string secret : {"123-456-789", "ABCD-EFGH", "ação ñ €"}) {
+    Result<std::string> sealed = protectSecret(*protector, secret);
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    EXPECT_NE(sealed.value(), base64Encode(secret));  // the blob is not the plain text
+    Result<std::string> opened = unprotectSecret(*protector, sealed.value());
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_EQ(opened.value(), secret);
+  }
+}
+
+TEST(UserSecretProtector, CorruptedBlobIsRefused) {
+  auto protector = CreateUserSecretProtector();
+  Result<std::string> sealed = protectSecret(*protector, "123-456-789");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  std::string blob = *base64Decode(sealed.value());
+  for (size_t at : {size_t(0), blob.size() / 2, blob.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string bad = blob;
+    bad[at] = static_cast<char>(bad[at] ^ 0x55);
+    Result<std::string> opened = unprotectSecret(*protector, base64Encode(bad));
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error().message(), StartsWith("DPAPI (decifrar) falhou: "));
+  }
+}
+
+}  // namespace
+}  // namespace kestrava
