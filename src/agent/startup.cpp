@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "agent/log.h"
+#include "config/agent_config_store.h"
 #include "config/elevation.h"
+#include "config/single_instance.h"
 #include "input/input_injector.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
@@ -51,8 +53,12 @@ int runAgent(const AgentOptions& options) {
   SecurityManagerOptions smOptions;
   smOptions.id = options.id;
   smOptions.key = options.key;
+  const AgentConfigFiles configFiles = systemAgentConfigFiles();
+  smOptions.userConfig = loadAgentConfig(configFiles);
+  SecurityManagerDeps smDeps;
+  smDeps.store = std::make_shared<FileConfigStore>(configFiles);
   // Process-wide values: built once here and only read by the tasks started below.
-  static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, {});
+  static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, smDeps);
   // The options are validated (fps >= 1); the engine takes int, and clamps quality to 1..100.
   static const int fps = static_cast<int>(std::min<long long>(options.fps, INT_MAX));
   static std::unique_ptr<ScreenEngine> screen = NewScreenEngine(
@@ -63,6 +69,8 @@ int runAgent(const AgentOptions& options) {
   static MainWindow window(security.get());
   static TransportRegisters registers(window);
   window.attachRegisters(registers);
+
+  acquireSingleInstance();
 
   logf("=======================");
   logf("Kestrava Next - Motor de Acesso Remoto ({})", kAgentVersion);
