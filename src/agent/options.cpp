@@ -110,15 +110,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
       name = body.substr(0, eq);
       inlineValue = body.substr(eq + 1);
     }
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) {
+    const OptionSpec* option = findOption(name);
+    if (option == nullptr) {
       if (name == "h" || name == "help") {
         result.outcome = ParsedCommandLine::Outcome::Help;
         return result;
       }
       return usageError(fmt::format("opção desconhecida: -{}", name));
     }
-    if (spec->kind == Kind::Switch) {
+    if (option->kind == Kind::Switch) {
       bool value = true;
       if (inlineValue) {
         auto parsed = parseSwitch(*inlineValue);
@@ -138,7 +138,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
     } else {
       return usageError(fmt::format("a opção -{} precisa de um valor", name));
     }
-    if (spec->kind == Kind::Integer) {
+    if (option->kind == Kind::Integer) {
       auto parsed = parseInteger(value);
       if (!parsed)
         return usageError(fmt::format("valor inválido \"{}\" para a opção -{}", value, name));
