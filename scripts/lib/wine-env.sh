@@ -46,6 +46,15 @@ kestrava_wine_stop() {
   WINEPREFIX=$WINEPREFIX wineserver -w >/dev/null 2>&1 || true
 }
 
+# Keeps one Wine server and its desktop running for the whole run, started with no pipe attached.
+# Otherwise the first Wine program after an idle spell starts them itself, they inherit its
+# standard handles (so whoever waits for that program's output waits for them), and a program
+# that starts while the previous server is shutting down can fail at once.
+_kestrava_wine_serve() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  "$KESTRAVA_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
 kestrava_wine_env() {
   local base=$1 reuse=${2:-}
   mkdir -p "$base/home" "$base/tmp"
@@ -66,6 +75,7 @@ kestrava_wine_env() {
 
   kestrava_on_exit "kestrava_wine_stop"
   if [[ $reuse == --reuse && -f $WINEPREFIX/.kestrava-ready ]]; then
+    _kestrava_wine_serve
     return 0
   fi
   local start=$SECONDS
@@ -79,5 +89,6 @@ kestrava_wine_env() {
     >>"$base/wineboot.log" 2>&1 || { cat "$base/wineboot.log" >&2; kestrava_die "wine reg add failed"; }
   wineserver -w
   touch "$WINEPREFIX/.kestrava-ready"
+  _kestrava_wine_serve
   kestrava_log "wine prefix ready in $((SECONDS - start)) s ($WINEPREFIX, DISPLAY=$DISPLAY)"
 }
