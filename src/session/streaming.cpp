@@ -1,9 +1,8 @@
 #include "session/streaming.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
+#include "base/stop_wait.h"
 
 namespace kestrava {
 
@@ -30,11 +29,7 @@ FrameClock systemFrameClock() {
   return {
       [] { return std::chrono::steady_clock::now(); },
       [](std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_until(lock, stop, deadline, [] { return false; });
-        return !stop.stop_requested();
+        return sleepUntilOrStopped(deadline, stop);
       },
   };
 }

@@ -1,17 +1,12 @@
 #include "session/supervisor.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "agent/log.h"
+#include "base/stop_wait.h"
 
 namespace kestrava {
 
 void sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, stop, d, [] { return false; });
+  (void)sleepForOrStopped(d, stop);
 }
 
 void runNetworkSupervisor(const std::string& server, TransportRegisters& registers,

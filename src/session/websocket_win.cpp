@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "base/stop_wait.h"
 #include "base/utf.h"
 #include "session/websocket.h"
 
@@ -134,13 +134,11 @@ class OpeningWatchdog {
  public:
   explicit OpeningWatchdog(Handle& request)
       : thread_([this, &request](std::stop_token stop) {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, stop, kOpeningLimit, [] { return false; })) {
-            if (!stop.stop_requested()) {
-              expired_ = true;
-              request.close();
-            }
-          }
+          if (!sleepForOrStopped(kOpeningLimit, stop)) return;
+          std::lock_guard lock(mu_);
+          if (stop.stop_requested()) return;
+          expired_ = true;
+          request.close();
         }) {}
   ~OpeningWatchdog() { thread_.request_stop(); }
   bool expired() {
@@ -154,7 +152,6 @@ class OpeningWatchdog {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
   bool expired_ = false;
   std::jthread thread_;
 };
