@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "agent/options.h"
 #include "agent/startup.h"
 #include "base/utf.h"
+#include "base/win_handle.h"
 
 #ifndef KESTRAVA_DEFAULT_SERVER
 #error "KESTRAVA_DEFAULT_SERVER must be set by the build"
@@ -39,6 +40,7 @@ BOOL WINAPI onConsoleCtrl(DWORD type) {
 std::vector<std::string> commandLineArgs(std::string* program) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  win::LocalMemory<wchar_t*> owned(argv);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     if (i == 0)
@@ -46,7 +48,6 @@ std::vector<std::string> commandLineArgs(std::string* program) {
     else
       args.push_back(Narrow(argv[i]));
   }
-  LocalFree(argv);
   return args;
 }
 

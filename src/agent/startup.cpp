@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "config/agent_config_store.h"
 #include "config/elevation.h"
 #include "config/single_instance.h"

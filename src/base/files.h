@@ -15,4 +15,10 @@ inline std::filesystem::path pathFromUtf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// A filesystem path as UTF-8, the same on both systems.
+inline std::string utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 }  // namespace kestrava

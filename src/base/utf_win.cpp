@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/utf.h"
+#include "base/win_handle.h"
 
 namespace kestrava {
 
@@ -59,10 +60,10 @@ std::string SystemErrorText(unsigned long code) {
                          winhttp, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     }
   }
+  win::LocalMemory<wchar_t> owned(buf);
   std::string text;
   if (n > 0 && buf != nullptr) {
     text = Narrow(std::wstring_view(buf, n));
-    LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                              text.back() == '.'))
       text.pop_back();

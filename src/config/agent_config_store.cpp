@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "base/files.h"
 #include "config/data_dir.h"
 
@@ -18,11 +18,6 @@ namespace kestrava {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string utf8(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 std::string lastErrnoText() { return std::strerror(errno); }
 
@@ -49,12 +44,12 @@ Error unreadable(const std::string& reason) {
 
 }  // namespace
 
-std::string agentConfigPath() { return utf8(pathFromUtf8(agentDataDir()) / kAgentConfigName); }
+std::string agentConfigPath() { return utf8FromPath(pathFromUtf8(agentDataDir()) / kAgentConfigName); }
 
 std::string legacyConfigPath() {
   std::string base = envVar("ProgramData");
   if (base.empty()) base = "C:\\ProgramData";
-  return utf8(pathFromUtf8(base) / "TALVEX" / "Kestrava" / kAgentConfigName);
+  return utf8FromPath(pathFromUtf8(base) / "TALVEX" / "Kestrava" / kAgentConfigName);
 }
 
 Result<LoadedConfigFile> loadConfigFile(SecretProtector& protector, const std::string& path) {

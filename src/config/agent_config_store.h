@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "config/agent_config.h"
+#include "base/agent_config.h"
 #include "config/secret_protector.h"
 #include "security/config_store.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "agent/log.h"
-#include "config/base64.h"
+#include "base/log.h"
+#include "base/base64.h"
 
 namespace kestrava {
 namespace {

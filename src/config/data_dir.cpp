@@ -3,20 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/files.h"
+
 namespace kestrava {
 
-namespace {
-std::filesystem::path pathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-std::string str(const std::filesystem::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-}  // namespace
-
 bool passesWriteProbe(const std::string& dir) {
-  auto probe = pathOf(dir) / ".kestrava-write-probe";
+  auto probe = pathFromUtf8(dir) / ".kestrava-write-probe";
   bool ok;
   {
     std::ofstream f(probe, std::ios::out | std::ios::app);
@@ -31,17 +23,17 @@ std::string agentDataDir() {
   std::string base = envVar("LOCALAPPDATA");
   if (base.empty()) base = envVar("APPDATA");
   if (!base.empty()) {
-    auto dir = pathOf(base) / "TALVEX" / "Kestrava";
+    auto dir = pathFromUtf8(base) / "TALVEX" / "Kestrava";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (!ec && passesWriteProbe(str(dir))) return str(dir);
+    if (!ec && passesWriteProbe(utf8FromPath(dir))) return utf8FromPath(dir);
   }
   std::string exeDir = executableDir();
   if (!exeDir.empty() && passesWriteProbe(exeDir)) return exeDir;
-  auto tmp = pathOf(systemTempDir()) / "TALVEX-Kestrava";
+  auto tmp = pathFromUtf8(systemTempDir()) / "TALVEX-Kestrava";
   std::error_code ec;
   std::filesystem::create_directories(tmp, ec);
-  return str(tmp);
+  return utf8FromPath(tmp);
 }
 
 }  // namespace kestrava

@@ -2,6 +2,7 @@
 #include <wincrypt.h>
 
 #include "base/utf.h"
+#include "base/win_handle.h"
 #include "config/secret_protector.h"
 
 namespace kestrava {
@@ -9,15 +10,10 @@ namespace kestrava {
 namespace {
 
 // DPAPI allocates its output with LocalAlloc; the caller frees it.
-struct LocalBlob {
-  DATA_BLOB blob{0, nullptr};
-  ~LocalBlob() {
-    if (blob.pbData != nullptr) LocalFree(blob.pbData);
-  }
-  std::string bytes() const {
-    return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
-  }
-};
+std::string takeBlob(const DATA_BLOB& blob) {
+  win::LocalMemory<BYTE> owned(blob.pbData);
+  return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+}
 
 DATA_BLOB inputBlob(std::string_view bytes) {
   return DATA_BLOB{static_cast<DWORD>(bytes.size()),
@@ -28,22 +24,22 @@ class UserSecretProtector final : public SecretProtector {
  public:
   Result<std::string> Protect(std::string_view plain) override {
     DATA_BLOB in = inputBlob(plain);
-    LocalBlob out;
+    DATA_BLOB out{0, nullptr};
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out.blob)) {
+                          &out)) {
       return Error(SystemErrorText(GetLastError()));
     }
-    return out.bytes();
+    return takeBlob(out);
   }
 
   Result<std::string> Unprotect(std::string_view blob) override {
     DATA_BLOB in = inputBlob(blob);
-    LocalBlob out;
+    DATA_BLOB out{0, nullptr};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &out.blob)) {
+                            &out)) {
       return Error(SystemErrorText(GetLastError()));
     }
-    return out.bytes();
+    return takeBlob(out);
   }
 };
 

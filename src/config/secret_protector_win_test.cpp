@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/base64.h"
+#include "base/base64.h"
 #include "config/secret_protector.h"
 
 namespace kestrava {

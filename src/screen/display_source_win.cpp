@@ -5,31 +5,12 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "base/win_handle.h"
 #include "screen/display_source.h"
 
 namespace kestrava {
 
 namespace {
-
-// RAII for the few GDI objects of one capture.
-struct WindowDC {
-  HWND hwnd;
-  HDC dc;
-  explicit WindowDC(HWND w) : hwnd(w), dc(GetDC(w)) {}
-  ~WindowDC() {
-    if (dc != nullptr) ReleaseDC(hwnd, dc);
-  }
-  WindowDC(const WindowDC&) = delete;
-  WindowDC& operator=(const WindowDC&) = delete;
-};
-struct DcDeleter {
-  void operator()(HDC dc) const { DeleteDC(dc); }
-};
-struct GdiObjectDeleter {
-  void operator()(HGDIOBJ o) const { DeleteObject(o); }
-};
-using MemoryDC = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
-using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
 
 Error gdiError(const char* what) {
   DWORD code = GetLastError();
@@ -70,15 +51,17 @@ class GdiDisplaySource final : public DisplaySource {
     if (w <= 0 || h <= 0) return Error("falha na captura de tela (retângulo vazio)");
 
     HWND desktop = GetDesktopWindow();
-    WindowDC screen(desktop);
-    if (screen.dc == nullptr) return gdiError("GetDC");
-    MemoryDC mem(CreateCompatibleDC(screen.dc));
+    win::WindowDc screen(desktop);
+    if (!screen) return gdiError("GetDC");
+    win::MemoryDc mem(CreateCompatibleDC(screen.get()));
     if (!mem) return gdiError("CreateCompatibleDC");
-    Bitmap bitmap(CreateCompatibleBitmap(screen.dc, w, h));
+    win::Bitmap bitmap(CreateCompatibleBitmap(screen.get(), w, h));
     if (!bitmap) return gdiError("CreateCompatibleBitmap");
-    HGDIOBJ previous = SelectObject(mem.get(), bitmap.get());
-    const BOOL copied = BitBlt(mem.get(), 0, 0, w, h, screen.dc, rect.minX, rect.minY, SRCCOPY);
-    SelectObject(mem.get(), previous);
+    BOOL copied;
+    {
+      win::Selected selected(mem.get(), bitmap.get());
+      copied = BitBlt(mem.get(), 0, 0, w, h, screen.get(), rect.minX, rect.minY, SRCCOPY);
+    }
     if (!copied) return gdiError("BitBlt");
 
     BITMAPINFO bi{};

@@ -1,19 +1,11 @@
-// Desktop rectangles and the monitor record that travels to the technician.
+// The monitor record that travels to the technician.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include "base/geometry.h"
+
 namespace kestrava {
-
-// A desktop rectangle; the maximum edges are exclusive.
-struct Rect {
-  int minX = 0, minY = 0, maxX = 0, maxY = 0;
-
-  int width() const { return maxX - minX; }
-  int height() const { return maxY - minY; }
-  bool empty() const { return minX >= maxX || minY >= maxY; }
-  bool operator==(const Rect&) const = default;
-};
 
 // One display as the technician sees it in host:caps and host:monitor.
 struct MonitorInfo {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "config/agent_config.h"
+#include "base/agent_config.h"
 
 namespace kestrava {
 

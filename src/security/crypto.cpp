@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "security/crypto_internal.h"
 
 namespace kestrava {

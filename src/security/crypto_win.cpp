@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/win_handle.h"
 #include "security/crypto.h"
 #include "security/crypto_internal.h"
 
@@ -26,9 +27,11 @@ class HashHandle {
  public:
   // hmacKey is null for a plain hash.
   explicit HashHandle(const std::span<const std::uint8_t>* hmacKey) {
-    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr,
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
                                               hmacKey ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
     if (!succeeded(st)) crypto_internal::Fatal("BCryptOpenAlgorithmProvider", ntstatusText(st));
+    alg_.reset(alg);
     PUCHAR secret = nullptr;
     ULONG secretLen = 0;
     // A zero-byte key is padded to the block size exactly like one zero byte, and a single zero
@@ -44,15 +47,10 @@ class HashHandle {
         secretLen = static_cast<ULONG>(hmacKey->size());
       }
     }
-    st = BCryptCreateHash(alg_, &hash_, nullptr, 0, secret, secretLen, 0);
-    if (!succeeded(st)) {
-      BCryptCloseAlgorithmProvider(alg_, 0);
-      crypto_internal::Fatal("BCryptCreateHash", ntstatusText(st));
-    }
-  }
-  ~HashHandle() {
-    if (hash_) BCryptDestroyHash(hash_);
-    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    st = BCryptCreateHash(alg_.get(), &hash, nullptr, 0, secret, secretLen, 0);
+    if (!succeeded(st)) crypto_internal::Fatal("BCryptCreateHash", ntstatusText(st));
+    hash_.reset(hash);
   }
   HashHandle(const HashHandle&) = delete;
   HashHandle& operator=(const HashHandle&) = delete;
@@ -60,7 +58,7 @@ class HashHandle {
   void Update(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
       ULONG n = data.size() > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(data.size());
-      NTSTATUS st = BCryptHashData(hash_, const_cast<PUCHAR>(data.data()), n, 0);
+      NTSTATUS st = BCryptHashData(hash_.get(), const_cast<PUCHAR>(data.data()), n, 0);
       if (!succeeded(st)) crypto_internal::Fatal("BCryptHashData", ntstatusText(st));
       data = data.subspan(n);
     }
@@ -68,14 +66,15 @@ class HashHandle {
 
   Sha256Digest Finish() {
     Sha256Digest out{};
-    NTSTATUS st = BCryptFinishHash(hash_, out.data(), static_cast<ULONG>(out.size()), 0);
+    NTSTATUS st = BCryptFinishHash(hash_.get(), out.data(), static_cast<ULONG>(out.size()), 0);
     if (!succeeded(st)) crypto_internal::Fatal("BCryptFinishHash", ntstatusText(st));
     return out;
   }
 
  private:
-  BCRYPT_ALG_HANDLE alg_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
+  // Declared in this order so that the hash goes before its provider.
+  win::Algorithm alg_;
+  win::Hash hash_;
 };
 
 }  // namespace

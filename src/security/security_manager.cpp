@@ -4,7 +4,7 @@
 #include <climits>
 #include <mutex>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "security/credentials.h"
 
 namespace kestrava {

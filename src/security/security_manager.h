@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/agent_config.h"
+#include "base/agent_config.h"
 #include "security/clock.h"
 #include "security/config_store.h"
 #include "security/crypto.h"

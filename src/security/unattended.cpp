@@ -4,22 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "base/local_time.h"
+#include "base/time_format.h"
 #include "base/utf.h"
 #include "security/credentials.h"
 #include "security/security_manager.h"
 
 namespace kestrava {
-
-namespace {
-
-std::string localDayAndMinute(std::chrono::system_clock::time_point t) {
-  std::tm tm = localTimeOf(t);
-  return fmt::format("{:02d}/{:02d}/{:04d} {:02d}:{:02d}", tm.tm_mday, tm.tm_mon + 1,
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
-}
-
-}  // namespace
 
 std::string technicianLabel(std::string_view techName) {
   if (TrimSpace(techName).empty()) return kUnnamedTechnician;
@@ -61,7 +51,7 @@ void SecurityManager::AuthorizeUnattended(std::string_view techName) {
   IsAuthorized.store(true);
   Current2FA.reset();
   LastUnattended =
-      fmt::format("{} — {}", localDayAndMinute(clock_->wallNow()), technicianLabel(techName));
+      fmt::format("{} — {}", formatLocalTime(clock_->wallNow(), false), technicianLabel(techName));
 }
 
 UnattendedState SecurityManager::UnattendedInfo() const {

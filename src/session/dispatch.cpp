@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "input/input_events.h"
 #include "session/streaming.h"
 

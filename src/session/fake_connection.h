@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "session/websocket.h"
-#include "ui/agent_window.h"
+#include "session/agent_window.h"
 
 namespace kestrava::testing {
 

@@ -2,6 +2,7 @@
 #include <shlobj.h>
 
 #include "base/utf.h"
+#include "base/win_handle.h"
 #include "config/data_dir.h"
 #include "session/host_info.h"
 
@@ -27,10 +28,9 @@ namespace {
 
 std::string profileFolder() {
   PWSTR path = nullptr;
-  std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = Narrow(path);
-  CoTaskMemFree(path);
-  return out;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path);
+  win::CoTaskMemory<wchar_t> owned(path);  // freed whatever the result
+  return SUCCEEDED(hr) ? Narrow(path) : std::string();
 }
 
 }  // namespace

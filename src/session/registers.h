@@ -9,7 +9,7 @@
 #include <string>
 
 #include "session/websocket.h"
-#include "ui/agent_window.h"
+#include "session/agent_window.h"
 
 namespace kestrava {
 

@@ -1,6 +1,6 @@
 #include "session/session.h"
 
-#include "agent/log.h"
+#include "base/log.h"
 
 namespace kestrava {
 

@@ -1,6 +1,6 @@
 #include "session/supervisor.h"
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "base/stop_wait.h"
 
 namespace kestrava {

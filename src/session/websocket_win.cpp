@@ -12,6 +12,7 @@
 
 #include "base/stop_wait.h"
 #include "base/utf.h"
+#include "base/win_handle.h"
 #include "session/websocket.h"
 
 namespace kestrava {
@@ -25,25 +26,9 @@ Error lastError(const char* what) {
   return Error(fmt::format("{}: {}", what, SystemErrorText(code)));
 }
 
-// Owns one HINTERNET. Closing is idempotent and may race a blocked call on another thread,
-// which WinHTTP turns into a failure of that call.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HINTERNET h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HINTERNET get() const { return h_.load(); }
-  HINTERNET release() { return h_.exchange(nullptr); }
-  void close() {
-    HINTERNET h = h_.exchange(nullptr);
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
-
- private:
-  std::atomic<HINTERNET> h_{nullptr};
-};
+// Closing may race a blocked call on another thread, which WinHTTP turns into a failure of
+// that call.
+using Handle = win::AtomicHandle<HINTERNET, win::InternetCloser>;
 
 class WinHttpWebSocket : public WebSocketConnection {
  public:
@@ -108,9 +93,9 @@ class WinHttpWebSocket : public WebSocketConnection {
     // (Wine's keeps waiting); a close frame first makes the server drop the link either way.
     if (HINTERNET ws = ws_.get(); ws != nullptr && !closing_.exchange(true))
       WinHttpWebSocketShutdown(ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
-    ws_.close();
-    connect_.close();
-    session_.close();
+    ws_.reset();
+    connect_.reset();
+    session_.reset();
   }
 
  private:
@@ -138,7 +123,7 @@ class OpeningWatchdog {
           std::lock_guard lock(mu_);
           if (stop.stop_requested()) return;
           expired_ = true;
-          request.close();
+          request.reset();
         }) {}
   ~OpeningWatchdog() { thread_.request_stop(); }
   bool expired() {
@@ -218,10 +203,10 @@ Result<ConnectionPtr> dialSocketIO(const std::string& server) {
   if (ws == nullptr) return failed("upgrade do WebSocket falhou");
   watchdog.finish();
   if (watchdog.expired()) {
-    WinHttpCloseHandle(ws);
+    Handle abandoned(ws);
     return Error("abertura da conexão excedeu 8s");
   }
-  request.close();
+  request.reset();
 
   return ConnectionPtr(
       std::make_shared<WinHttpWebSocket>(session.release(), connect.release(), ws));

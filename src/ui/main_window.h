@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/agent_window.h"
+#include "session/agent_window.h"
 
 namespace kestrava {
 

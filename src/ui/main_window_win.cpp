@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "base/utf.h"
 #include "config/elevation.h"
 #include "security/security_manager.h"
 #include "session/registers.h"
 #include "ui/icon_image.h"
 #include "ui/paint_win.h"
-#include "ui/win_handle.h"
+#include "base/win_handle.h"
 #include "ui/window_state.h"
 
 namespace kestrava {
@@ -619,26 +619,18 @@ bool MainWindow::copyToClipboard(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;
   const std::wstring wide = Widen(text);
   const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  if (mem == nullptr) return false;
+  win::Global mem(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes));
+  if (!mem) return false;
   {
-    win::LockedGlobal locked(mem);
-    if (locked.get() == nullptr) {
-      GlobalFree(mem);
-      return false;
-    }
+    win::LockedGlobal locked(mem.get());
+    if (locked.get() == nullptr) return false;
     std::memcpy(locked.get(), wide.c_str(), bytes);
   }
   win::OpenedClipboard clipboard(impl_->hwndMain.load());
-  if (!clipboard) {
-    GlobalFree(mem);
-    return false;
-  }
+  if (!clipboard) return false;
   EmptyClipboard();
-  if (SetClipboardData(CF_UNICODETEXT, mem) == nullptr) {
-    GlobalFree(mem);  // still ours when the clipboard refused it
-    return false;
-  }
+  if (SetClipboardData(CF_UNICODETEXT, mem.get()) == nullptr) return false;  // still ours
+  mem.release();  // the clipboard owns it now
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/utf.h"
 #include "security/security_manager.h"
-#include "ui/win_handle.h"
+#include "base/win_handle.h"
 
 namespace kestrava::ui {
 

@@ -21,6 +21,9 @@
 #include <string>
 
 #include "base/utf.h"
+#include "base/win_handle.h"
+
+namespace win = kestrava::win;
 
 namespace {
 
@@ -126,7 +129,8 @@ LRESULT CALLBACK probeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  win::LocalMemory<wchar_t*> args(CommandLineToArgvW(GetCommandLineW(), &argc));
+  wchar_t** argv = args.get();
   int x = 0, y = 0, w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   UINT exitAfter = 120000;
   for (int i = 1; i < argc; ++i) {
@@ -141,7 +145,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       return 2;
     }
   }
-  LocalFree(argv);
+  args.reset();
 
   WNDCLASSW wc{};
   wc.lpfnWndProc = probeProc;

@@ -32,10 +32,12 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "base/win_handle.h"
 
 using nlohmann::json;
 using kestrava::Narrow;
 using kestrava::Widen;
+namespace win = kestrava::win;
 
 namespace {
 
@@ -122,8 +124,8 @@ struct Capture {
 
 Capture captureScreen(int x, int y, int width, int height) {
   Capture cap{x, y, width, height, {}};
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
+  win::WindowDc screen(nullptr);
+  win::MemoryDc mem(CreateCompatibleDC(screen.get()));
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = width;
@@ -132,19 +134,17 @@ Capture captureScreen(int x, int y, int width, int height) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (dib != nullptr && bits != nullptr) {
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, width, height, screen, x, y, SRCCOPY | CAPTUREBLT);
-    SelectObject(mem, old);
+  win::Bitmap dib(CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (dib && bits != nullptr) {
+    {
+      win::Selected selected(mem.get(), dib.get());
+      BitBlt(mem.get(), 0, 0, width, height, screen.get(), x, y, SRCCOPY | CAPTUREBLT);
+    }
     GdiFlush();
     const auto* px = static_cast<const std::uint32_t*>(bits);
     cap.pixels.assign(px, px + static_cast<std::size_t>(width) * height);
     for (auto& p : cap.pixels) p &= 0xFFFFFF;  // BGRA in memory is 0x00RRGGBB as a number
   }
-  if (dib != nullptr) DeleteObject(dib);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
   return cap;
 }
 
@@ -339,39 +339,42 @@ int cmdClick(const std::string& idText, bool viaCommand) {
 }
 
 int cmdClipGet() {
-  if (!OpenClipboard(nullptr)) return fail(1, "clipboard busy");
   json text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT); data != nullptr) {
-    if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data)); p != nullptr) {
-      const std::size_t limit = GlobalSize(data) / sizeof(wchar_t);
-      std::size_t n = 0;
-      while (n < limit && p[n] != L'\0') ++n;
-      text = Narrow(std::wstring_view(p, n));
-      GlobalUnlock(data);
+  {
+    win::OpenedClipboard clipboard(nullptr);
+    if (!clipboard) return fail(1, "clipboard busy");
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+      win::LockedGlobal locked(data);
+      if (const auto* p = static_cast<const wchar_t*>(locked.get()); p != nullptr) {
+        const std::size_t limit = GlobalSize(data) / sizeof(wchar_t);
+        std::size_t n = 0;
+        while (n < limit && p[n] != L'\0') ++n;
+        text = Narrow(std::wstring_view(p, n));
+      }
     }
   }
-  CloseClipboard();
   print(json{{"ok", true}, {"text", text}});
   return 0;
 }
 
 int cmdClipSet(const std::wstring& text) {
   const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  if (mem == nullptr) return fail(1, "out of memory");
-  std::memcpy(GlobalLock(mem), text.c_str(), bytes);
-  GlobalUnlock(mem);
-  if (!OpenClipboard(nullptr)) {
-    GlobalFree(mem);
-    return fail(1, "clipboard busy");
+  win::Global mem(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes));
+  if (!mem) return fail(1, "out of memory");
+  {
+    win::LockedGlobal locked(mem.get());
+    if (locked.get() == nullptr) return fail(1, "out of memory");
+    std::memcpy(locked.get(), text.c_str(), bytes);
   }
-  EmptyClipboard();
-  const bool set = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
-  CloseClipboard();
-  if (!set) {
-    GlobalFree(mem);
-    return fail(1, "SetClipboardData failed");
+  bool set = false;
+  {
+    win::OpenedClipboard clipboard(nullptr);
+    if (!clipboard) return fail(1, "clipboard busy");
+    EmptyClipboard();
+    set = SetClipboardData(CF_UNICODETEXT, mem.get()) != nullptr;
   }
+  if (!set) return fail(1, "SetClipboardData failed");
+  mem.release();  // the clipboard owns it now
   print(json{{"ok", true}, {"text", Narrow(text)}});
   return 0;
 }
@@ -411,13 +414,14 @@ int cmdShot(const std::wstring& path) {
     }
     bmp += row;
   }
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return fail(1, "cannot create " + Narrow(path));
+  win::Handle f = win::fileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return fail(1, "cannot create " + Narrow(path));
   DWORD written = 0;
-  const bool ok = WriteFile(f, bmp.data(), static_cast<DWORD>(bmp.size()), &written, nullptr) &&
-                  written == bmp.size();
-  CloseHandle(f);
+  const bool ok =
+      WriteFile(f.get(), bmp.data(), static_cast<DWORD>(bmp.size()), &written, nullptr) &&
+      written == bmp.size();
+  f.reset();
   if (!ok) return fail(1, "cannot write " + Narrow(path));
   print(json{{"ok", true}, {"file", Narrow(path)}, {"width", cap.width}, {"height", cap.height}});
   return 0;
@@ -499,9 +503,9 @@ int usage() {
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // UTF-8 JSON as it is, "\n" line ends
   int argc = 0;
-  wchar_t** argvW = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::wstring> args(argvW + std::min(argc, 1), argvW + argc);
-  LocalFree(argvW);
+  win::LocalMemory<wchar_t*> argvW(CommandLineToArgvW(GetCommandLineW(), &argc));
+  std::vector<std::wstring> args(argvW.get() + std::min(argc, 1), argvW.get() + argc);
+  argvW.reset();
   if (args.empty()) return usage();
   const std::string cmd = Narrow(args[0]);
   const std::size_t n = args.size();

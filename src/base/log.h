@@ -10,8 +10,6 @@
 
 namespace kestrava {
 
-inline constexpr const char* kAgentVersion = "0.9.5-cracha2";
-inline constexpr const char* kAgentLogName = "kestrava-agent.log";
 inline constexpr long long kLogRotateBytes = 2097152;
 
 // Writes "[dd/mm/yyyy hh:mm:ss] message\n" to standard output and, when open, to the log file.
@@ -26,19 +24,10 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 // header line. Returns the path opened, or an empty string when no candidate could be opened.
 std::string openLogFile(const std::vector<std::string>& candidates, std::string_view header);
 
-// Candidates of the windowed agent: data folder, executable's folder, TEMP; then opens it.
-void initAgentLog();
-
 // Tests only: closes and forgets the sink's file.
 void detachLogFileForTesting();
 
 std::string maskID(std::string_view id);
 std::string maskSecret(std::string_view secret);
-
-// "dd/mm/yyyy hh:mm:ss" in local time.
-std::string formatLogTimestamp(std::chrono::system_clock::time_point t);
-
-// A duration in its natural form, as the log writes it: "16s", "1m30s", "500ms".
-std::string formatDuration(std::chrono::milliseconds d);
 
 }  // namespace kestrava
