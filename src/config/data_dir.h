@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/environment.h"
+
 namespace kestrava {
 
 // The user's data folder (LOCALAPPDATA, else APPDATA, joined with TALVEX\Kestrava), created if
@@ -12,10 +14,5 @@ std::string agentDataDir();
 
 // True when a file can be created (or opened) for writing in the folder.
 bool passesWriteProbe(const std::string& dir);
-
-// Platform facts, UTF-8.
-std::string envVar(const char* name);      // empty when unset
-std::string executableDir();               // empty when unknown
-std::string systemTempDir();
 
 }  // namespace kestrava

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "session/event_fields.h"
 
 namespace kestrava {
 
@@ -84,21 +85,6 @@ int place(double percent, int min, int max) {
 }
 
 }  // namespace
-
-double toFloat(const json& value) {
-  double v = 0;
-  if (value.is_number()) {
-    v = value.get<double>();
-  } else if (value.is_string()) {
-    const std::string& s = value.get_ref<const std::string&>();
-    const char* first = s.data();
-    const char* last = s.data() + s.size();
-    if (first != last && *first == '+') ++first;  // from_chars takes only a minus sign
-    auto [ptr, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || ptr != last || first == last) return 0;
-  }
-  return std::isfinite(v) ? v : 0;
-}
 
 std::pair<int, int> getScreenSize(InputInjector& in) {
   auto [w, h] = in.PrimaryScreenSize();

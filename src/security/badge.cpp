@@ -46,22 +46,15 @@ bool SecurityManager::Verify2FABadge(int code, std::string_view color) {
   return true;
 }
 
-std::string BadgeOptionsJSON(const std::array<BadgeOption, 3>& options) {
+nlohmann::json BadgeOptionsValue(const std::array<BadgeOption, 3>& options) {
   // nlohmann's objects keep keys in ascending order, which puts "code" before "color".
   nlohmann::json arr = nlohmann::json::array();
   for (const BadgeOption& o : options) arr.push_back({{"code", o.Code}, {"color", o.Color}});
-  return arr.dump();
+  return arr;
 }
 
-std::uint32_t corDoCracha(std::string_view color) {
-  std::string word = TrimSpace(color);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (word == "verde") return 0x81B910;    // #10B981
-  if (word == "laranja") return 0x1673F9;  // #F97316
-  if (word == "roxo") return 0xF755A8;     // #A855F7
-  return 0xF8BD38;                         // #38BDF8, azul and every other word
+std::string BadgeOptionsJSON(const std::array<BadgeOption, 3>& options) {
+  return BadgeOptionsValue(options).dump();
 }
 
 }  // namespace kestrava

@@ -208,20 +208,5 @@ TEST(BadgeTest, OptionsJSONKeepsCodeBeforeColor) {
             R"([{"code":42,"color":"Verde"},{"code":17,"color":"Roxo"},{"code":10,"color":"Laranja"}])");
 }
 
-TEST(BadgeTest, CorDoCracha) {
-  const std::pair<const char*, std::uint32_t> cases[] = {
-      {"Azul", 16301368},   {"AZUL", 16301368},    {"Azul ", 16301368},  {"azul", 16301368},
-      {"Verde", 8501520},   {"  verde\t", 8501520}, {"Laranja", 1471481}, {"LARANJA", 1471481},
-      {"Roxo", 16209320},   {"ROXO", 16209320},    {"Vermelho", 16301368}, {"", 16301368},
-      {"Verdeo", 16301368},
-  };
-  for (auto [word, value] : cases) {
-    SCOPED_TRACE(word);
-    EXPECT_EQ(corDoCracha(word), value);
-  }
-  // Red in the low byte.
-  EXPECT_EQ(corDoCracha("Roxo") & 0xFF, 0xA8u);
-}
-
 }  // namespace
 }  // namespace kestrava

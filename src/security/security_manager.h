@@ -17,6 +17,8 @@
 //   session:ended: RevokeAuthorization()
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -60,11 +62,8 @@ struct BadgeChallenge {
 };
 
 // The three options as a compact JSON array, keys "code" then "color" in each object.
+nlohmann::json BadgeOptionsValue(const std::array<BadgeOption, 3>& options);
 std::string BadgeOptionsJSON(const std::array<BadgeOption, 3>& options);
-
-// The window colour (COLORREF, red in the low byte) of a badge colour word; unknown words give
-// the sky blue of Azul.
-std::uint32_t corDoCracha(std::string_view color);
 
 // A consistent snapshot of the unattended state for the window.
 struct UnattendedState {

@@ -9,6 +9,7 @@
 #include "security/crypto.h"
 #include "security/test_fakes.h"
 #include "session/fake_connection.h"
+#include "session/fake_window.h"
 
 namespace kestrava {
 namespace {
@@ -112,7 +113,7 @@ class TechnicianScript : public ::testing::Test {
 
   std::shared_ptr<FakeConnection> conn = std::make_shared<FakeConnection>();
   RecordingWindow window;
-  TransportRegisters registers{window};
+  TransportRegisters registers;
   std::shared_ptr<FakeConfigStore> store = std::make_shared<FakeConfigStore>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::unique_ptr<SecurityManager> security;

@@ -44,9 +44,9 @@ std::string TransportRegisters::getTicketCode() const {
   return ticketCode_;
 }
 
-void TransportRegisters::SetUIConnectionState(bool online) {
-  online_.store(online ? 1 : 0);
-  window_.setUIConnectionStateUI(online);
+void SetUIConnectionState(TransportRegisters& registers, AgentWindow& window, bool online) {
+  registers.setOnline(online);
+  window.setUIConnectionStateUI(online);
 }
 
 }  // namespace kestrava

@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "session/websocket.h"
 #include "session/agent_window.h"
+#include "session/websocket.h"
 
 namespace kestrava {
 
@@ -17,7 +17,6 @@ using SessionEndSender = std::function<void(const std::string& reason)>;
 
 class TransportRegisters {
  public:
-  explicit TransportRegisters(AgentWindow& window) : window_(window) {}
 
   void setActiveConn(ConnectionPtr conn);
   // Drops the live connection's network link; its session's read then fails and the
@@ -31,14 +30,10 @@ class TransportRegisters {
   void setTicketCode(const std::string& code);  // stored trimmed and in upper case
   std::string getTicketCode() const;
 
-  // Stores the online flag, then tells the window.
-  void SetUIConnectionState(bool online);
+  void setOnline(bool online) { online_.store(online ? 1 : 0); }
   bool isOnline() const { return online_.load() != 0; }
 
-  AgentWindow& window() { return window_; }
-
  private:
-  AgentWindow& window_;
   std::mutex connMu_;
   ConnectionPtr activeConn_;
   std::mutex notifierMu_;
@@ -47,5 +42,8 @@ class TransportRegisters {
   std::string ticketCode_;
   std::atomic<int> online_{0};
 };
+
+// Stores the online flag, then tells the window (whose readers of the flag then see the new value).
+void SetUIConnectionState(TransportRegisters& registers, AgentWindow& window, bool online);
 
 }  // namespace kestrava

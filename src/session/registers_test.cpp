@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "session/fake_connection.h"
+#include "session/fake_window.h"
 
 namespace kestrava {
 namespace {
@@ -14,7 +15,7 @@ using testing::RecordingWindow;
 
 TEST(TransportRegisters, TicketCodeIsTrimmedAndUpperCased) {
   RecordingWindow window;
-  TransportRegisters r(window);
+  TransportRegisters r;
   EXPECT_EQ(r.getTicketCode(), "");
   r.setTicketCode("  abc-1234\t");
   EXPECT_EQ(r.getTicketCode(), "ABC-1234");
@@ -22,7 +23,7 @@ TEST(TransportRegisters, TicketCodeIsTrimmedAndUpperCased) {
 
 TEST(TransportRegisters, SessionEndWithoutSessionDoesNothing) {
   RecordingWindow window;
-  TransportRegisters r(window);
+  TransportRegisters r;
   r.sendSessionEnd("user_ended");  // must not block or crash
   std::string got;
   r.setSessionNotifier([&](const std::string& reason) {
@@ -39,7 +40,7 @@ TEST(TransportRegisters, SessionEndWithoutSessionDoesNothing) {
 
 TEST(TransportRegisters, CloseActiveConnClosesOnceAndClears) {
   RecordingWindow window;
-  TransportRegisters r(window);
+  TransportRegisters r;
   auto conn = std::make_shared<FakeConnection>();
   r.setActiveConn(conn);
   r.closeActiveConn();
@@ -53,11 +54,11 @@ TEST(TransportRegisters, OnlineFlagIsSetBeforeTheWindowHears) {
     bool seen = false;
     void setUIConnectionStateUI(bool online) override { seen = (r->isOnline() == online); }
   } window;
-  TransportRegisters r(window);
+  TransportRegisters r;
   window.r = &r;
-  r.SetUIConnectionState(true);
+  SetUIConnectionState(r, window, true);
   EXPECT_TRUE(window.seen);
-  r.SetUIConnectionState(false);
+  SetUIConnectionState(r, window, false);
   EXPECT_TRUE(window.seen);
 }
 

@@ -22,7 +22,7 @@ Status SessionWriter::emitEvent(std::string_view name, const nlohmann::json& pay
 }
 
 void runActiveSession(const ConnectionPtr& conn, const SessionConfig& config,
-                      TransportRegisters& registers, SessionHandler& handler) {
+                      TransportRegisters& registers, AgentWindow& window, SessionHandler& handler) {
   // The server's open packet: read and discarded.
   WsMessage first = conn->Read();
   if (first.ok()) {
@@ -31,8 +31,8 @@ void runActiveSession(const ConnectionPtr& conn, const SessionConfig& config,
         buildConnectPacket(config.accessId, registers.getTicketCode(), config.machine));
     if (s) s = conn->WriteText(buildRoomJoin(config.accessId));
     if (s) {
-      registers.SetUIConnectionState(true);
-      registers.window().UpdateUIStatus("● ONLINE");
+      SetUIConnectionState(registers, window, true);
+      window.UpdateUIStatus("● ONLINE");
     }
   }
 

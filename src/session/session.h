@@ -56,6 +56,6 @@ struct SessionConfig {
 
 // Runs one session on an open connection and returns when the connection can no longer be read.
 void runActiveSession(const ConnectionPtr& conn, const SessionConfig& config,
-                      TransportRegisters& registers, SessionHandler& handler);
+                      TransportRegisters& registers, AgentWindow& window, SessionHandler& handler);
 
 }  // namespace kestrava

@@ -10,6 +10,7 @@
 #include "security/test_fakes.h"
 #include "session/dispatch.h"
 #include "session/fake_connection.h"
+#include "session/fake_window.h"
 #include "session/streaming.h"
 
 namespace kestrava {
@@ -125,7 +126,7 @@ class StreamingSession : public ::testing::Test {
   RecordingInjector injector;
   HostFacts facts;
   RecordingWindow window;
-  TransportRegisters registers{window};
+  TransportRegisters registers;
   std::shared_ptr<FakeConnection> conn;
   std::unique_ptr<AgentSession> session;
   std::thread loop;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "session/fake_connection.h"
+#include "session/fake_window.h"
 
 namespace kestrava {
 namespace {
@@ -31,11 +32,11 @@ class RecordingHandler : public SessionHandler {
 };
 
 struct SessionFixture : ::testing::Test {
-  void run() { runActiveSession(conn, {"123-456-789", false}, registers, handler); }
+  void run() { runActiveSession(conn, {"123-456-789", false}, registers, window, handler); }
 
   std::shared_ptr<FakeConnection> conn = std::make_shared<FakeConnection>();
   RecordingWindow window;
-  TransportRegisters registers{window};
+  TransportRegisters registers;
   RecordingHandler handler;
 };
 

@@ -17,17 +17,33 @@ std::string jsonEscape(std::string_view s) {
   return q.substr(1, q.size() - 2);
 }
 
+namespace layout_detail {
+
+std::string fill(std::string_view layout, std::initializer_list<std::string> values) {
+  std::string out;
+  auto next = values.begin();
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i] == '%' && i + 1 < layout.size() && layout[i + 1] == 'v' && next != values.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += layout[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace layout_detail
+
 std::string buildConnectPacket(std::string_view accessId, std::string_view ticketCode,
                                bool machine) {
-  return fmt::format(
-      "40{{\"role\":\"cliente\",\"clientSession\":{{\"chamadoId\":\"{}\",\"ticketCode\":\"{}\","
-      "\"machine\":{}}}}}",
-      jsonEscape(accessId), jsonEscape(ticketCode), machine ? "true" : "false");
+  return fixedMessage(
+      R"(40{"role":"cliente","clientSession":{"chamadoId":%v,"ticketCode":%v,"machine":%v}})",
+      accessId, ticketCode, machine);
 }
 
 std::string buildRoomJoin(std::string_view accessId) {
-  return fmt::format("42[\"room:join\",{{\"chamadoId\":\"{}\",\"isHost\":true}}]",
-                     jsonEscape(accessId));
+  return fixedMessage(R"(42["room:join",{"chamadoId":%v,"isHost":true}])", accessId);
 }
 
 std::string encodeEvent(std::string_view name, const json& payload) {

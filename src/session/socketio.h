@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,38 @@ std::string jsonEscape(std::string_view s);
 std::string jsonQuote(std::string_view s);
 // A JSON value as text; invalid UTF-8 in strings is replaced instead of throwing.
 std::string jsonDump(const nlohmann::json& value);
+
+// A message with a fixed layout: each "%v" of the layout takes one value as JSON text. A text
+// value is always quoted and escaped (identical bytes for ordinary text, well-formed JSON for any
+// text), a flag is true/false, a JSON value is its encoding; so no value can go in unescaped.
+// The number of "%v" must match the number of values, or the call does not compile.
+namespace layout_detail {
+consteval std::size_t countSlots(std::string_view layout) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < layout.size(); ++i)
+    if (layout[i] == '%' && layout[i + 1] == 'v') ++n;
+  return n;
+}
+template <std::size_t N>
+struct Layout {
+  consteval Layout(const char* text) : text(text) {  // NOLINT(google-explicit-constructor)
+    if (countSlots(this->text) != N) throw "fixed layout: the number of %v differs from the values";
+  }
+  std::string_view text;
+};
+inline std::string valueText(std::string_view s) { return jsonQuote(s); }
+inline std::string valueText(const std::string& s) { return jsonQuote(s); }
+inline std::string valueText(const char* s) { return jsonQuote(s); }
+inline std::string valueText(bool b) { return b ? "true" : "false"; }
+inline std::string valueText(const nlohmann::json& j) { return jsonDump(j); }
+std::string fill(std::string_view layout, std::initializer_list<std::string> values);
+}  // namespace layout_detail
+
+template <class... V>
+std::string fixedMessage(std::type_identity_t<layout_detail::Layout<sizeof...(V)>> layout,
+                         const V&... values) {
+  return layout_detail::fill(layout.text, {layout_detail::valueText(values)...});
+}
 
 std::string buildConnectPacket(std::string_view accessId, std::string_view ticketCode,
                                bool machine);

@@ -10,15 +10,15 @@ void sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
 }
 
 void runNetworkSupervisor(const std::string& server, TransportRegisters& registers,
-                          const SupervisorHooks& hooks, std::stop_token stop) {
-  AgentWindow& window = registers.window();
+                          AgentWindow& window, const SupervisorHooks& hooks,
+                          std::stop_token stop) {
   while (!stop.stop_requested()) {
     window.UpdateUIStatus("● CONECTANDO AO SERVIDOR...");
     logf("Tentando conectar em wss://{}/socket.io/...", server);
     Result<ConnectionPtr> dialed = hooks.dial(server);
     if (!dialed) {
       logf("FALHA DE CONEXAO: {} — nova tentativa em 3s", dialed.error().message());
-      registers.SetUIConnectionState(false);
+      SetUIConnectionState(registers, window, false);
       window.UpdateUIStatus("ERRO DE REDE (RECONECTANDO...)");
       hooks.sleep(kRedialAfterFailure, stop);
       continue;
@@ -32,7 +32,7 @@ void runNetworkSupervisor(const std::string& server, TransportRegisters& registe
 
     registers.setActiveConn(nullptr);
     if (hooks.stopSound) hooks.stopSound();
-    registers.SetUIConnectionState(false);
+    SetUIConnectionState(registers, window, false);
     conn->Close();
     logf("Conexão encerrada. Reconectando automaticamente...");
     window.UpdateUIStatus("CONEXÃO PERDIDA (RECONECTANDO...)");

@@ -27,9 +27,10 @@ inline constexpr std::chrono::milliseconds kRedialAfterSession{2000};
 
 // Never returns unless `stop` is requested.
 void runNetworkSupervisor(const std::string& server, TransportRegisters& registers,
-                          const SupervisorHooks& hooks, std::stop_token stop = {});
+                          AgentWindow& window, const SupervisorHooks& hooks,
+                          std::stop_token stop = {});
 
-// Sleeps on a condition variable that a stop request wakes.
+// Sleeps; a stop request ends the wait early.
 void sleepFor(std::chrono::milliseconds d, std::stop_token stop);
 
 }  // namespace kestrava

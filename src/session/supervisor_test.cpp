@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "session/fake_connection.h"
+#include "session/fake_window.h"
 
 namespace kestrava {
 namespace {
@@ -37,11 +38,11 @@ struct SupervisorFixture : ::testing::Test {
     hooks.sleep = [&](std::chrono::milliseconds d, std::stop_token) {
       trace.push_back("sleep " + std::to_string(d.count()));
     };
-    runNetworkSupervisor("localhost:8443", registers, hooks, stop.get_token());
+    runNetworkSupervisor("localhost:8443", registers, window, hooks, stop.get_token());
   }
 
   RecordingWindow window;
-  TransportRegisters registers{window};
+  TransportRegisters registers;
   std::deque<Result<ConnectionPtr>> script;
   std::vector<std::string> servers;
   std::vector<std::string> trace;
@@ -94,7 +95,7 @@ TEST_F(SupervisorFixture, ActiveConnectionIsRegisteredOnlyDuringTheSession) {
     closesDuringSession = conn->closeCount();
   };
   hooks.sleep = [](std::chrono::milliseconds, std::stop_token) {};
-  runNetworkSupervisor("h", registers, hooks, stop.get_token());
+  runNetworkSupervisor("h", registers, window, hooks, stop.get_token());
   EXPECT_EQ(closesDuringSession, 1);
   registers.closeActiveConn();  // cleared after the session: nothing more to close
   EXPECT_EQ(conn->closeCount(), 2);  // the supervisor's own close after the session

@@ -15,30 +15,22 @@
 #include <string>
 
 #include "session/agent_window.h"
+#include "ui/window_peers.h"
 
 namespace kestrava {
 
-class SecurityManager;
-class TransportRegisters;
-
 class MainWindow final : public AgentWindow {
  public:
-  // `security` may be null: the unattended block then stays off and its button does nothing.
-  explicit MainWindow(SecurityManager* security);
+  explicit MainWindow(WindowPeers peers);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // The transport's registers (online flag, ticket code, live connection, session end). They
-  // are built with a reference to this window, so they are attached afterwards, once, before
-  // any task starts.
-  void attachRegisters(TransportRegisters& registers);
-
   // Creates the window and runs its message loop on the calling thread; returns when the loop
-  // ends. Without an interactive desktop it waits for a console interrupt instead, calls
-  // `exitCallback` and returns.
+  // ends. Without an interactive desktop it calls `waitForInterrupt` instead (the console's
+  // interrupt request), then `exitCallback`, and returns.
   void StartUIWindow(const std::string& accessID, const std::string& password,
-                     std::function<void()> exitCallback);
+                     std::function<void()> exitCallback, std::function<void()> waitForInterrupt);
 
   void setStatus(const std::string& text) override;
   void setUIConnectionStateUI(bool online) override;

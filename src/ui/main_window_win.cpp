@@ -11,12 +11,9 @@
 
 #include "base/log.h"
 #include "base/utf.h"
-#include "config/elevation.h"
-#include "security/security_manager.h"
-#include "session/registers.h"
+#include "base/win_handle.h"
 #include "ui/icon_image.h"
 #include "ui/paint_win.h"
-#include "base/win_handle.h"
 #include "ui/window_state.h"
 
 namespace kestrava {
@@ -54,26 +51,16 @@ void setText(HWND h, std::string_view text) {
   SetWindowTextW(h, utf16(text).c_str());
 }
 
-// Console interrupts for the windowless fallback: one pending request is enough.
-HANDLE g_consoleInterrupt = nullptr;
-
-BOOL WINAPI onFallbackInterrupt(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  SetEvent(g_consoleInterrupt);
-  return TRUE;
-}
-
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK panelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // namespace
 
 struct MainWindow::Impl {
-  Impl(MainWindow& owner, SecurityManager* sm) : self(owner), security(sm) {}
+  Impl(MainWindow& owner, WindowPeers p) : self(owner), peers(std::move(p)) {}
 
   MainWindow& self;
-  SecurityManager* const security;
-  TransportRegisters* registers = nullptr;
+  const WindowPeers peers;
   WindowRecord record;
   std::atomic<HWND> hwndMain{nullptr};
   std::atomic<bool> syncPosted{false};
@@ -96,7 +83,7 @@ struct MainWindow::Impl {
   bool shownOnce = false;
   bool badgeTimerRunning = false;
 
-  bool online() const { return registers != nullptr && registers->isOnline(); }
+  bool online() const { return peers.registers.isOnline(); }
 
   void requestSync() {
     HWND h = hwndMain.load();
@@ -303,7 +290,7 @@ struct MainWindow::Impl {
         }
         return true;
       case kCopySupportButton: {
-        const std::string ticket = registers != nullptr ? registers->getTicketCode() : "";
+        const std::string ticket = peers.registers.getTicketCode();
         if (self.copyToClipboard(supportText(shownID, shownPassword, ticket))) {
           copiedCaption(copySupportButton, "Dados copiados para envio", kTimerCopySupport, 2500);
         }
@@ -316,8 +303,8 @@ struct MainWindow::Impl {
         self.toggleUnattendedFromUI();
         return true;
       case kCopyFixedPasswordButton:
-        if (security != nullptr) {
-          const std::string key = security->UnattendedInfo().Key;
+        if (peers.unattended != nullptr) {
+          const std::string key = peers.unattended->state().key;
           if (!key.empty() && self.copyToClipboard(key)) {
             copiedCaption(copyFixedPasswordButton, "Copiado", kTimerCopyFixedPassword, 2000);
           }
@@ -362,7 +349,7 @@ struct MainWindow::Impl {
   COLORREF staticColour(HWND control) const {
     if (control == noticeLabel) return shown.noticeAttention ? hex(0xB45309) : hex(0x55657A);
     if (control == unattendedStateLabel) return shown.unattendedOn ? hex(0xB91C1C) : hex(0x0F172A);
-    if (control == privilegeLabel) return isElevated() ? hex(0x047857) : hex(0x55657A);
+    if (control == privilegeLabel) return peers.elevated() ? hex(0x047857) : hex(0x55657A);
     if (control == unattendedDetailLabel) return hex(0x0F172A);
     return hex(0x475569);
   }
@@ -457,14 +444,12 @@ LRESULT CALLBACK panelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-MainWindow::MainWindow(SecurityManager* security)
-    : impl_(std::make_unique<Impl>(*this, security)) {}
+MainWindow::MainWindow(WindowPeers peers) : impl_(std::make_unique<Impl>(*this, std::move(peers))) {}
 MainWindow::~MainWindow() = default;
 
-void MainWindow::attachRegisters(TransportRegisters& registers) { impl_->registers = &registers; }
-
 void MainWindow::StartUIWindow(const std::string& accessID, const std::string& password,
-                               std::function<void()> exitCallback) {
+                               std::function<void()> exitCallback,
+                               std::function<void()> waitForInterrupt) {
   Impl& ui = *impl_;
   ui.shownID = accessID;
   ui.shownPassword = password;
@@ -502,9 +487,7 @@ void MainWindow::StartUIWindow(const std::string& accessID, const std::string& p
         "serviço...\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    g_consoleInterrupt = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    SetConsoleCtrlHandler(onFallbackInterrupt, TRUE);
-    WaitForSingleObject(g_consoleInterrupt, INFINITE);
+    if (waitForInterrupt) waitForInterrupt();
     if (ui.exitCallback) ui.exitCallback();
     return;
   }
@@ -526,10 +509,10 @@ void MainWindow::StartUIWindow(const std::string& accessID, const std::string& p
 
   // The record's state, including whatever other tasks told the window before it existed
   // (the online state among it: SetUIConnectionState always goes through the record).
-  ui.record.setAdminState(isElevated());
-  if (ui.security != nullptr) {
-    const UnattendedState info = ui.security->UnattendedInfo();
-    ui.record.setUnattendedState(info.Enabled, info.Key, info.LastAccess);
+  ui.record.setAdminState(ui.peers.elevated());
+  if (ui.peers.unattended != nullptr) {
+    const UnattendedSwitch::State info = ui.peers.unattended->state();
+    ui.record.setUnattendedState(info.enabled, info.key, info.lastAccess);
   }
   ui.sync();
 
@@ -542,10 +525,8 @@ void MainWindow::StartUIWindow(const std::string& accessID, const std::string& p
   if (!code.empty()) {
     ui.record.setTicketLabel(code);
     ui.sync();
-    if (ui.registers != nullptr) {
-      ui.registers->setTicketCode(code);
-      ui.registers->closeActiveConn();
-    }
+    ui.peers.registers.setTicketCode(code);
+    ui.peers.registers.closeActiveConn();
   }
 
   MSG m;
@@ -656,9 +637,9 @@ void MainWindow::applyTicketCode(const std::string& pasted) {
     ui.sync();
     return;
   }
-  if (ui.registers != nullptr) ui.registers->setTicketCode(code);
+  ui.peers.registers.setTicketCode(code);
   ui.record.setTicketLabel(code);
-  if (ui.registers != nullptr) ui.registers->closeActiveConn();
+  ui.peers.registers.closeActiveConn();
   ui.record.setStatus("Código " + code + " — reconectando ao servidor...");
   ui.sync();
   logf("Código do atendimento informado no agente ({}).", code);
@@ -666,9 +647,10 @@ void MainWindow::applyTicketCode(const std::string& pasted) {
 
 void MainWindow::toggleUnattendedFromUI() {
   Impl& ui = *impl_;
-  if (ui.security == nullptr) return;
-  if (!ui.security->UnattendedInfo().Enabled) {
-    if (!isElevated()) {
+  UnattendedSwitch* unattended = ui.peers.unattended;
+  if (unattended == nullptr) return;
+  if (!unattended->state().enabled) {
+    if (!ui.peers.elevated()) {
       showMessage("Administrador necessário",
                   "Para ativar o acesso não assistido, o agente precisa estar com privilégios de "
                   "administrador.\n\nUse o botão \"Solicitar administrador\" e aceite o UAC na sua "
@@ -683,7 +665,7 @@ void MainWindow::toggleUnattendedFromUI() {
                   true)) {
       return;
     }
-    Result<std::string> key = ui.security->EnableUnattended();
+    Result<std::string> key = unattended->enable();
     if (!key) {
       showMessage("Não foi possível ativar", key.error().message(), true);
       return;
@@ -703,7 +685,7 @@ void MainWindow::toggleUnattendedFromUI() {
                 false)) {
     return;
   }
-  if (Status s = ui.security->DisableUnattended(); !s) {
+  if (Status s = unattended->disable(); !s) {
     showMessage("Não foi possível desativar", s.error().message(), true);
     return;
   }

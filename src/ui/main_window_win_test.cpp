@@ -82,7 +82,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void start() {
     thread_ = std::thread([this] {
-      window_.StartUIWindow("123 456 789", "ab12-cd34", [this] { ended_ = true; });
+      window_.StartUIWindow("123 456 789", "ab12-cd34", [this] { ended_ = true; }, nullptr);
     });
     ASSERT_TRUE(eventually([&] {
       main_ = FindWindowW(L"KestravaAgentUI_V4", nullptr);
@@ -95,15 +95,14 @@ class WindowTest : public ::testing::Test {
   }
   std::string panelText(int id) { return textOf(GetDlgItem(main_, id)); }
 
-  MainWindow window_{nullptr};
-  TransportRegisters registers_{window_};
+  TransportRegisters registers_;
+  MainWindow window_{WindowPeers{registers_}};
   std::thread thread_;
   HWND main_ = nullptr;
   std::atomic<bool> ended_{false};
 };
 
 TEST_F(WindowTest, ShowsWhatWasSaidBeforeItExistedAndLaterChanges) {
-  window_.attachRegisters(registers_);
   window_.setStatus("  \u25CF  CONECTANDO AO SERVIDOR... ");
   window_.ShowAgentNotice("aviso antes da janela", false);
   start();
@@ -113,7 +112,7 @@ TEST_F(WindowTest, ShowsWhatWasSaidBeforeItExistedAndLaterChanges) {
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main_, 1002)));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(main_, 1007)));
 
-  registers_.SetUIConnectionState(true);  // from another task, as the supervisor does
+  SetUIConnectionState(registers_, window_, true);  // from another task, as the supervisor does
   EXPECT_TRUE(eventually([&] { return IsWindowEnabled(GetDlgItem(main_, 1004)) != FALSE; }));
   EXPECT_EQ(panelText(1101), "Online");
   EXPECT_EQ(textOf(labelAt(main_, 12, 90)), "Aguardando um técnico autorizado.");
@@ -128,7 +127,6 @@ TEST_F(WindowTest, ShowsWhatWasSaidBeforeItExistedAndLaterChanges) {
 }
 
 TEST_F(WindowTest, BadgeRunsOutOnTheWindowThreadAndClears) {
-  window_.attachRegisters(registers_);
   start();
   window_.Show2FABadge(7, " verde ", std::chrono::steady_clock::now() + 1500ms);
   EXPECT_TRUE(eventually([&] { return panelText(1102) == "07 VERDE"; }));
@@ -142,9 +140,8 @@ TEST_F(WindowTest, BadgeRunsOutOnTheWindowThreadAndClears) {
 }
 
 TEST_F(WindowTest, CopyButtonsAndPasteGoThroughTheClipboard) {
-  window_.attachRegisters(registers_);
   start();
-  registers_.SetUIConnectionState(true);
+  SetUIConnectionState(registers_, window_, true);
   HWND copyId = GetDlgItem(main_, 1002);
   ASSERT_TRUE(eventually([&] { return IsWindowEnabled(copyId) != FALSE; }));
   click(main_, 1002);
@@ -169,7 +166,6 @@ TEST_F(WindowTest, CopyButtonsAndPasteGoThroughTheClipboard) {
 }
 
 TEST_F(WindowTest, PastedTicketCodeIsInstalledAndTextWithoutOneChangesNothing) {
-  window_.attachRegisters(registers_);
   start();
   ASSERT_TRUE(setClipboardText("Ticket: xy-123, ok"));
   click(main_, 1008);

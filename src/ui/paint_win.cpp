@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/utf.h"
-#include "security/security_manager.h"
 #include "base/win_handle.h"
 
 namespace kestrava::ui {

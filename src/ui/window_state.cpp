@@ -209,4 +209,15 @@ void WindowRecord::setTicketLabel(std::string_view code) {
   v_.ticketLabel = code.empty() ? std::string(kNoTicketCode) : std::string(code);
 }
 
+std::uint32_t corDoCracha(std::string_view color) {
+  std::string word = TrimSpace(color);
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (word == "verde") return 0x81B910;    // #10B981
+  if (word == "laranja") return 0x1673F9;  // #F97316
+  if (word == "roxo") return 0xF755A8;     // #A855F7
+  return 0xF8BD38;                         // #38BDF8, azul and every other word
+}
+
 }  // namespace kestrava

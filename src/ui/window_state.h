@@ -71,6 +71,10 @@ int badgeSecondsLeft(SteadyTime expiresAt, SteadyTime now);
 // The badge colour word as the panel shows it: trimmed and upper-cased.
 std::string badgeColourName(std::string_view colour);
 
+// The window colour (COLORREF, red in the low byte) of a badge colour word; unknown words give
+// the sky blue of Azul.
+std::uint32_t corDoCracha(std::string_view color);
+
 // The badge panel's window text: "%02d %s", with " EXPIRADO" once run out.
 std::string badgePanelText(int code, std::string_view colourName, bool expired);
 

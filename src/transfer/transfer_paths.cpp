@@ -1,4 +1,4 @@
-#include "session/host_info.h"
+#include "transfer/transfer_paths.h"
 
 namespace kestrava {
 

@@ -3,8 +3,8 @@
 
 #include "base/utf.h"
 #include "base/win_handle.h"
-#include "config/data_dir.h"
-#include "session/host_info.h"
+#include "base/environment.h"
+#include "transfer/transfer_paths.h"
 
 namespace kestrava {
 
@@ -12,16 +12,6 @@ std::vector<std::string> listDrives() {
   const DWORD mask = GetLogicalDrives();
   if (mask == 0) return {};
   return drivesFromMask(mask);
-}
-
-std::string hostName() {
-  DWORD n = 0;
-  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
-  if (n == 0) return {};
-  std::wstring buf(n, L'\0');
-  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return {};
-  buf.resize(n);
-  return Narrow(buf);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Facts about this computer that the capability report publishes: drive roots, host name and
-// the transfer folder. The rules are portable; reading them from the system is per platform.
+// The Windows path rules of the file transfer, the drive roots and the transfer folder. The rules
+// are portable; reading the system is per platform.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,6 @@ std::string transfersDirFrom(const std::function<std::string(const char*)>& env,
 #ifdef _WIN32
 // The drive roots present (GetLogicalDrives); empty when the mask cannot be read.
 std::vector<std::string> listDrives();
-// The computer's network host name; empty when it cannot be read.
-std::string hostName();
 // transfersDirFrom on this process's environment and profile folder.
 std::string defaultTransfersDir();
 #endif

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/data_dir.h"
+#include "base/environment.h"
 
 namespace kestrava {
 

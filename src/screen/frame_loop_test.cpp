@@ -1,72 +1,14 @@
-#include "session/streaming.h"
+#include "screen/frame_loop.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <regex>
+#include <atomic>
 #include <thread>
-
-#include "input/fake_injector.h"
-#include "screen/fake_display.h"
-#include "security/test_fakes.h"
-#include "session/dispatch.h"
-#include "session/fake_connection.h"
 
 namespace kestrava {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using testing::FakeClock;
-using testing::FakeConfigStore;
-using testing::FakeConnection;
-using testing::FakeDisplaySource;
-using testing::RecordingEncoder;
-using testing::RecordingInjector;
-using testing::RecordingWindow;
-using testing::WrittenFrame;
-
-constexpr const char* kId = "123-456-789";
-constexpr const char* kKey = "abcd-efgh";
-constexpr const char* kScreenHeader = R"(451-["screen:binary",{"_placeholder":true,"num":0}])";
-
-std::unique_ptr<SecurityManager> newSecurity() {
-  SecurityManagerOptions o;
-  o.id = kId;
-  o.key = kKey;
-  return NewSecurityManager(o, {std::make_shared<FakeConfigStore>(), std::make_shared<FakeClock>(), nullptr});
-}
-
-void authorize(SecurityManager& sm) {
-  BadgeChallenge b = sm.Generate2FABadge();
-  ASSERT_TRUE(sm.Verify2FABadge(b.Code, b.Color));
-}
-
-// --- senders ------------------------------------------------------------------------------------
-
-TEST(Senders, WriteTheirEventsThroughTheWriter) {
-  auto conn = std::make_shared<FakeConnection>();
-  SessionWriter w(conn);
-  ASSERT_TRUE(sendScreenFrame(w, std::string("KV\x01\x00", 4)).ok());
-  sendAudioPacket(w, "pcm");
-  ASSERT_TRUE(sendFileCtl(w, json{{"t", "x1"}, {"kind", "ack"}, {"chamadoId", kId}}).ok());
-  ASSERT_TRUE(sendFileChunk(w, json{{"t", "x1"}, {"seq", 3}}, "bytes").ok());
-  EXPECT_EQ(conn->written(),
-            (std::vector<WrittenFrame>{
-                {false, kScreenHeader},
-                {true, std::string("KV\x01\x00", 4)},
-                {false, R"(451-["audio:binary",{"_placeholder":true,"num":0}])"},
-                {true, "pcm"},
-                {false, R"(42["file:ctl",{"chamadoId":"123-456-789","kind":"ack","t":"x1"}])"},
-                {false, R"(451-["file:chunk",{"seq":3,"t":"x1"},{"_placeholder":true,"num":0}])"},
-                {true, "bytes"},
-            }));
-  conn->failWrites(true);
-  EXPECT_FALSE(sendScreenFrame(w, "p").ok());
-  EXPECT_FALSE(sendFileCtl(w, json::object()).ok());
-  EXPECT_FALSE(sendFileChunk(w, json::object(), "b").ok());
-  sendAudioPacket(w, "dropped");  // its error goes nowhere
-}
 
 // --- the frame task on virtual time -------------------------------------------------------------
 
@@ -116,7 +58,7 @@ class FrameLoopTest : public ::testing::Test {
   void runFor(int periods) {
     vt.limit = start + periods * kPeriod;
     std::stop_source never;
-    runFrameLoop(kFps, never.get_token(), *security, frames, send, vt.clock());
+    runFrameLoop(kFps, never.get_token(), authorised, frames, send, vt.clock());
   }
   // Capture times in periods since the start.
   std::vector<double> captureTimes() const {
@@ -128,7 +70,8 @@ class FrameLoopTest : public ::testing::Test {
   VirtualTime vt;
   std::chrono::steady_clock::time_point start;
   ScriptedFrames frames{vt};
-  std::unique_ptr<SecurityManager> security = newSecurity();
+  bool authorisedNow = false;
+  std::function<bool()> authorised = [this] { return authorisedNow; };
   std::vector<std::string> sent;
   ScreenFrameSender send = [this](std::string_view p) {
     sent.emplace_back(p);
@@ -144,7 +87,7 @@ TEST_F(FrameLoopTest, NothingIsCapturedBeforeAuthorisation) {
 }
 
 TEST_F(FrameLoopTest, TicksEveryPeriodAndSendsPacketsInOrder) {
-  authorize(*security);
+  authorisedNow = true;
   frames.result = [](int n) { return std::vector<std::string>{"a" + std::to_string(n), "b" + std::to_string(n)}; };
   runFor(3);
   EXPECT_EQ(captureTimes(), (std::vector<double>{1, 2, 3}));
@@ -152,7 +95,7 @@ TEST_F(FrameLoopTest, TicksEveryPeriodAndSendsPacketsInOrder) {
 }
 
 TEST_F(FrameLoopTest, FramePeriodDropsTheRemainderOfTheDivision) {
-  authorize(*security);
+  authorisedNow = true;
   runFor(2);
   ASSERT_EQ(frames.at.size(), 2u);
   EXPECT_EQ(frames.at[0] - start, std::chrono::nanoseconds(83'333'333));
@@ -160,7 +103,7 @@ TEST_F(FrameLoopTest, FramePeriodDropsTheRemainderOfTheDivision) {
 }
 
 TEST_F(FrameLoopTest, OneTickWaitsForASlowCaptureTheOthersAreLost) {
-  authorize(*security);
+  authorisedNow = true;
   // The first capture takes 3.2 periods: ticks 2, 3 and 4 fall due meanwhile; one of them is
   // taken at once, the others are dropped, and the rhythm resumes at tick 5.
   frames.cost = [](int n) { return n == 1 ? 16 * kPeriod / 5 : 0ns; };
@@ -173,7 +116,7 @@ TEST_F(FrameLoopTest, OneTickWaitsForASlowCaptureTheOthersAreLost) {
 }
 
 TEST_F(FrameLoopTest, ASlowCaptureLowersTheRateInsteadOfBuildingABacklog) {
-  authorize(*security);
+  authorisedNow = true;
   frames.cost = [](int) { return 5 * kPeriod / 2 + 1ns; };  // 2.5 periods each (rounded up)
   runFor(100);
   // Back to back, every 2.5 periods, while the waiting tick lies within the 100 periods.
@@ -183,7 +126,7 @@ TEST_F(FrameLoopTest, ASlowCaptureLowersTheRateInsteadOfBuildingABacklog) {
 }
 
 TEST_F(FrameLoopTest, EndsAtTheFirstFailedSend) {
-  authorize(*security);
+  authorisedNow = true;
   frames.result = [](int n) { return std::vector<std::string>{"a" + std::to_string(n), "b" + std::to_string(n)}; };
   int attempts = 0;
   send = [&](std::string_view p) -> Status {
@@ -199,7 +142,7 @@ TEST_F(FrameLoopTest, EndsAtTheFirstFailedSend) {
 }
 
 TEST_F(FrameLoopTest, CaptureErrorsAndEmptyResultsSkipTheTick) {
-  authorize(*security);
+  authorisedNow = true;
   frames.result = [](int n) -> Result<std::vector<std::string>> {
     if (n == 1) return Error("captura falhou");
     if (n == 2) return std::vector<std::string>{};
@@ -213,16 +156,14 @@ TEST_F(FrameLoopTest, CaptureErrorsAndEmptyResultsSkipTheTick) {
 TEST_F(FrameLoopTest, FollowsTheGateOnEveryTick) {
   // Authorised from tick 4 to tick 7 (session:ended after it), again from tick 10.
   vt.onTick = [this](int tick) {
-    if (tick == 4 || tick == 10) authorize(*security);
-    if (tick == 8) security->RevokeAuthorization();
+    if (tick == 4 || tick == 10) authorisedNow = true;
+    if (tick == 8) authorisedNow = false;
   };
   runFor(12);
   EXPECT_EQ(captureTimes(), (std::vector<double>{4, 5, 6, 7, 10, 11, 12}));
 }
 
 TEST(FrameLoopStop, EndsWhenTheSessionStops) {
-  auto security = newSecurity();
-  authorize(*security);
   struct Counting final : FrameSource {
     std::atomic<int> n{0};
     Result<std::vector<std::string>> CaptureDeltas() override {
@@ -231,7 +172,7 @@ TEST(FrameLoopStop, EndsWhenTheSessionStops) {
     }
   } engine;
   std::jthread task([&](std::stop_token st) {
-    runFrameLoop(1000, st, *security, engine, [](std::string_view) { return Status::Ok(); });
+    runFrameLoop(1000, st, [] { return true; }, engine, [](std::string_view) { return Status::Ok(); });
   });
   while (engine.n.load() < 3) std::this_thread::sleep_for(1ms);
   task.request_stop();
@@ -239,62 +180,6 @@ TEST(FrameLoopStop, EndsWhenTheSessionStops) {
   const int after = engine.n.load();
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(engine.n.load(), after);
-}
-
-// --- host:caps ----------------------------------------------------------------------------------
-
-class HostCapsTest : public ::testing::Test {
- protected:
-  std::unique_ptr<SecurityManager> security = newSecurity();
-  ScreenEngine screen{12, 65,
-                      std::make_unique<FakeDisplaySource>(std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}),
-                      std::make_unique<RecordingEncoder>()};
-  HostFacts facts{[] { return true; }, nullptr, [] { return std::vector<std::string>{"C:\\", "D:\\"}; },
-                  [] { return std::string("estacao-01"); }, "C:\\Users\\Public\\Kestrava_Transfers"};
-};
-
-TEST_F(HostCapsTest, ThirteenFieldsInKeyOrder) {
-  ASSERT_TRUE(screen.SetMonitor(1).ok());
-  EXPECT_EQ(buildHostCaps(*security, screen, facts).dump(),
-            R"({"admin":true,"audio":false,"chamadoId":"123-456-789","clipboard":true,"clipboardFiles":true,)"
-            R"("drives":["C:\\","D:\\"],"fileProto":2,"hostname":"estacao-01","monitor":1,"monitors":[)"
-            R"({"height":1080,"index":0,"primary":true,"width":1920,"x":0,"y":0},)"
-            R"({"height":1024,"index":1,"primary":false,"width":1280,"x":1920,"y":0}],"os":"Windows",)"
-            R"("transfersDir":"C:\\Users\\Public\\Kestrava_Transfers","unattended":false})");
-}
-
-TEST_F(HostCapsTest, ReflectsTheStateAtTheMoment) {
-  bool sound = false;
-  facts.soundActive = [&] { return sound; };
-  facts.elevated = [] { return false; };
-  facts.hostName = [] { return std::string(); };  // unreadable: reported empty
-  facts.drives = [] { return std::vector<std::string>{}; };
-  json caps = buildHostCaps(*security, screen, facts);
-  EXPECT_EQ(caps["audio"], false);
-  EXPECT_EQ(caps["admin"], false);
-  EXPECT_EQ(caps["hostname"], "");
-  EXPECT_EQ(caps["drives"], json::array());
-  EXPECT_EQ(caps["monitor"], 0);
-  sound = true;
-  ASSERT_TRUE(security->EnableUnattended().ok());
-  caps = buildHostCaps(*security, screen, facts);
-  EXPECT_EQ(caps["audio"], true);
-  EXPECT_EQ(caps["unattended"], true);
-  EXPECT_EQ(caps.size(), 13u);
-}
-
-TEST_F(HostCapsTest, SentOnlyToAnAuthorisedTechnician) {
-  auto conn = std::make_shared<FakeConnection>();
-  SessionWriter w(conn);
-  sendHostCaps(w, *security, screen, facts);
-  EXPECT_TRUE(conn->written().empty());
-  authorize(*security);
-  sendHostCaps(w, *security, screen, facts);
-  auto written = conn->written();
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].data, "42[\"host:caps\"," + buildHostCaps(*security, screen, facts).dump() + "]");
-  conn->failWrites(true);
-  sendHostCaps(w, *security, screen, facts);  // the write error is dropped
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "config/data_dir.h"
+#include "base/environment.h"
 
 namespace kestrava {
 
