@@ -88,5 +88,4 @@ TEST_F(HostCapsTest, SentOnlyToAnAuthorisedTechnician) {
 }
 
 }  // namespace
-}  // namespace
 }  // namespace kestrava

@@ -2,14 +2,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/log.h"
 #include "agent/options.h"
 #include "agent/startup.h"
 #include "base/utf.h"
@@ -22,18 +19,13 @@
 namespace kestrava {
 namespace {
 
-// Console interrupts arrive on a system thread; one pending request is enough.
-std::mutex g_interruptMu;
-std::condition_variable g_interruptCv;
-bool g_interruptPending = false;
+// Console interrupts arrive on a system thread, in a plain function: it reaches the process's
+// one ConsoleInterrupt through this.
+std::atomic<HANDLE> g_interruptEvent{nullptr};
 
 BOOL WINAPI onConsoleCtrl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  {
-    std::lock_guard lock(g_interruptMu);
-    g_interruptPending = true;
-  }
-  g_interruptCv.notify_one();
+  if (HANDLE event = g_interruptEvent.load(); event != nullptr) SetEvent(event);
   return TRUE;
 }
 
@@ -53,14 +45,17 @@ std::vector<std::string> commandLineArgs(std::string* program) {
 
 }  // namespace
 
-void startInterruptWatcher(std::function<void()> beforeExit) {
+// A manual-reset event: every waiter wakes, and one pending request is all there is.
+ConsoleInterrupt::ConsoleInterrupt() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  g_interruptEvent.store(static_cast<HANDLE>(event_));
   SetConsoleCtrlHandler(onConsoleCtrl, TRUE);
-  std::thread([beforeExit = std::move(beforeExit)] {
-    std::unique_lock lock(g_interruptMu);
-    g_interruptCv.wait(lock, [] { return g_interruptPending; });
-    if (beforeExit) beforeExit();
-    ExitProcess(0);
-  }).detach();
+}
+
+void ConsoleInterrupt::wait() { WaitForSingleObject(static_cast<HANDLE>(event_), INFINITE); }
+
+void endProcess(int code) {
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(code));
 }
 
 }  // namespace kestrava

@@ -4,27 +4,33 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "agent/config_store_adapter.h"
+#include "agent/host_caps.h"
+#include "agent/session_events.h"
+#include "agent/version.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "config/agent_config_store.h"
+#include "config/data_dir.h"
 #include "config/elevation.h"
 #include "config/single_instance.h"
 #include "input/input_injector.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
-#include "session/dispatch.h"
 #include "session/registers.h"
+#include "session/router.h"
 #include "session/session.h"
-#include "session/streaming.h"
 #include "session/supervisor.h"
 #include "ui/main_window.h"
 
 namespace kestrava {
 
 namespace {
+
+inline constexpr const char* kAgentLogName = "kestrava-agent.log";
 
 // Modes whose subsystems this build does not have yet are refused plainly rather than run
 // half-way.
@@ -43,79 +49,141 @@ bool refuseUnavailableMode(const AgentOptions& o) {
   return true;
 }
 
+// The windowed agent's log: the data folder, else the executable's folder, else TEMP.
+void openAgentLog() {
+  std::vector<std::string> candidates;
+  for (const std::string& dir : {agentDataDir(), executableDir(), envVar("TEMP")}) {
+    if (!dir.empty()) candidates.push_back(utf8FromPath(pathFromUtf8(dir) / kAgentLogName));
+  }
+  openLogFile(candidates, fmt::format("==== Kestrava Agent {} iniciado (log protegido no perfil do "
+                                      "usuário) ====",
+                                      kAgentVersion));
+}
+
+// The owner's unattended switch in the window is the security manager's.
+class SecurityUnattendedSwitch final : public UnattendedSwitch {
+ public:
+  explicit SecurityUnattendedSwitch(SecurityManager& security) : security_(security) {}
+  State state() const override {
+    const UnattendedState s = security_.UnattendedInfo();
+    return {s.Enabled, s.Key, s.LastAccess};
+  }
+  Result<std::string> enable() override { return security_.EnableUnattended(); }
+  Status disable() override { return security_.DisableUnattended(); }
+
+ private:
+  SecurityManager& security_;
+};
+
+// The windowed agent's process-wide objects, built once in this order and owned here. They live
+// until the process ends: the tasks that use them are never joined, so this is never destroyed.
+struct WindowedAgent {
+  explicit WindowedAgent(const AgentOptions& options)
+      : server(options.server),
+        // The options are validated; the engine takes int and clamps the quality to 1..100.
+        fps(static_cast<int>(std::clamp<long long>(options.fps, 1, INT_MAX))),
+        security(newSecurity(options)),
+        screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
+                                                                            INT_MIN, INT_MAX)))),
+        injector(CreateInputInjector()),
+        unattended(*security),
+        window(WindowPeers{registers, &unattended, isElevated}),
+        router(newSessionRouter(*security)) {
+    wireSessionEvents(router, {
+                                  .security = *security,
+                                  .registers = registers,
+                                  .window = window,
+                                  .screen = screen.get(),
+                                  .injector = injector.get(),
+                                  .fps = fps,
+                                  .hostFacts = systemHostFacts(),
+                                  .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
+                                  .stopSound = nullptr,
+                              });
+  }
+
+  static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
+    SecurityManagerOptions o;
+    o.id = options.id;
+    o.key = options.key;
+    const AgentConfigFiles files = systemAgentConfigFiles();
+    o.userConfig = loadAgentConfig(files);
+    SecurityManagerDeps deps;
+    deps.store = std::make_shared<FileConfigStore>(files);
+    return NewSecurityManager(o, deps);
+  }
+
+  void runSupervisor() {
+    SupervisorHooks hooks;
+    hooks.dial = dialSocketIO;
+    hooks.runSession = [this](const ConnectionPtr& conn) {
+      std::unique_ptr<SessionHandler> session = router.newSession();
+      runActiveSession(conn, {security->AccessID, /*machine=*/false}, registers, window, *session);
+    };
+    hooks.sleep = sleepFor;
+    runNetworkSupervisor(server, registers, window, hooks);
+  }
+
+  // The customer ended the session from the window (or closed it).
+  void endFromWindow() {
+    logf("Sessão finalizada pelo usuário.");
+    registers.sendSessionEnd("user_ended");
+    // The customer's own mouse and keyboard are unblocked here (SetBlockInput(false)) once
+    // input blocking exists.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    endProcess(0);
+  }
+
+  const std::string server;
+  const int fps;
+  const std::unique_ptr<SecurityManager> security;
+  const std::unique_ptr<ScreenEngine> screen;
+  const std::unique_ptr<InputInjector> injector;
+  TransportRegisters registers;
+  SecurityUnattendedSwitch unattended;
+  MainWindow window;
+  EventRouter router;
+  ConsoleInterrupt interrupt;
+};
+
 }  // namespace
 
 int runAgent(const AgentOptions& options) {
   if (refuseUnavailableMode(options)) return 2;
 
-  initAgentLog();
-
-  SecurityManagerOptions smOptions;
-  smOptions.id = options.id;
-  smOptions.key = options.key;
-  const AgentConfigFiles configFiles = systemAgentConfigFiles();
-  smOptions.userConfig = loadAgentConfig(configFiles);
-  SecurityManagerDeps smDeps;
-  smDeps.store = std::make_shared<FileConfigStore>(configFiles);
-  // Process-wide values: built once here and only read by the tasks started below.
-  static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, smDeps);
-  // The options are validated (fps >= 1); the engine takes int, and clamps quality to 1..100.
-  static const int fps = static_cast<int>(std::min<long long>(options.fps, INT_MAX));
-  static std::unique_ptr<ScreenEngine> screen = NewScreenEngine(
-      fps, static_cast<int>(std::clamp<long long>(options.quality, INT_MIN, INT_MAX)));
-  static std::unique_ptr<InputInjector> injector = CreateInputInjector();
-  static const HostFacts hostFacts = systemHostFacts();
-  static const std::string server = options.server;
-  static MainWindow window(security.get());
-  static TransportRegisters registers(window);
-  window.attachRegisters(registers);
+  openAgentLog();
+  // Never destroyed: see WindowedAgent.
+  WindowedAgent& agent = *new WindowedAgent(options);
 
   acquireSingleInstance();
 
   logf("=======================");
   logf("Kestrava Next - Motor de Acesso Remoto ({})", kAgentVersion);
   logf("=======================");
-  logf("Servidor     : wss://{}", server);
-  logf("ID de Acesso : {} (mascarado no log)", maskID(security->AccessID));
-  logf("Senha Única  : {}", maskSecret(security->AccessKey));
-  logf("Administrador: {} | Não assistido: {}", isElevated(), security->UnattendedEnabled.load());
-  logf("Monitores    : {} (capturando o índice {})", screen->Monitors().size(), screen->ActiveMonitor());
+  logf("Servidor     : wss://{}", agent.server);
+  logf("ID de Acesso : {} (mascarado no log)", maskID(agent.security->AccessID));
+  logf("Senha Única  : {}", maskSecret(agent.security->AccessKey));
+  logf("Administrador: {} | Não assistido: {}", isElevated(),
+       agent.security->UnattendedEnabled.load());
+  logf("Monitores    : {} (capturando o índice {})", agent.screen->Monitors().size(),
+       agent.screen->ActiveMonitor());
   logf("Taxa / Qual  : {} fps / {}%", options.fps, options.quality);
   logf("Iniciando interface gráfica e conectividade...");
 
-  std::thread([] {
-    SessionConfig config{security->AccessID, /*machine=*/false};
-    SupervisorHooks hooks;
-    hooks.dial = dialSocketIO;
-    hooks.runSession = [&](const ConnectionPtr& conn) {
-      AgentSession session({
-          .security = *security,
-          .registers = registers,
-          .sleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
-          .sendHostCaps = [](SessionWriter& w) { sendHostCaps(w, *security, *screen, hostFacts); },
-          .stopSound = nullptr,
-          .screen = screen.get(),
-          .input = injector.get(),
-          .fps = fps,
-      });
-      runActiveSession(conn, config, registers, session);
-    };
-    hooks.sleep = sleepFor;
-    runNetworkSupervisor(server, registers, hooks);
+  std::thread([&agent] { agent.runSupervisor(); }).detach();
+
+  // The interrupt watcher: the customer's input is unblocked here (SetBlockInput(false)) once
+  // input blocking exists.
+  std::thread([&agent] {
+    agent.interrupt.wait();
+    endProcess(0);
   }).detach();
 
-  startInterruptWatcher(nullptr);
-
   // The window takes the main thread until its message loop ends.
-  window.StartUIWindow(security->AccessID, security->AccessKey, [] {
-    logf("Sessão finalizada pelo usuário.");
-    registers.sendSessionEnd("user_ended");
-    // The customer's own mouse and keyboard are unblocked here (SetBlockInput(false)) once
-    // input blocking exists.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    std::_Exit(0);  // other tasks still use the process-wide objects: no destructors
-  });
-  return 0;
+  agent.window.StartUIWindow(agent.security->AccessID, agent.security->AccessKey,
+                             [&agent] { agent.endFromWindow(); },
+                             [&agent] { agent.interrupt.wait(); });
+  endProcess(0);
 }
 
 }  // namespace kestrava

@@ -1,5 +1,5 @@
 // Ownership of Win32 objects: one move-only handle wrapper for everything the agent and its test
-// helpers open (kernel handles, WinHTTP handles, BCrypt handles, GDI objects, icons, windows,
+// helpers open (kernel handles, WinHTTP handles, BCrypt handles, GDI objects, icons,
 // memory the system allocated for us), a guard that puts back what SelectObject replaced, and
 // guards for a window's device context, the clipboard and locked global memory.
 #pragma once
@@ -70,9 +70,6 @@ struct GdiCloser {
 struct IconCloser {
   void operator()(HICON h) const noexcept { DestroyIcon(h); }
 };
-struct WindowCloser {
-  void operator()(HWND h) const noexcept { DestroyWindow(h); }
-};
 
 // A handle that one thread may close while another is blocked in a call on it (the call then
 // fails): closing is atomic and idempotent.
@@ -121,7 +118,6 @@ using Font = UniqueHandle<HFONT, GdiCloser>;
 using Region = UniqueHandle<HRGN, GdiCloser>;
 using Bitmap = UniqueHandle<HBITMAP, GdiCloser>;
 using Icon = UniqueHandle<HICON, IconCloser>;
-using Window = UniqueHandle<HWND, WindowCloser>;
 
 // Selects an object into a device context for one scope; a null object selects nothing.
 class Selected {

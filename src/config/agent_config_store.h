@@ -9,7 +9,6 @@
 #include "base/error.h"
 #include "base/agent_config.h"
 #include "config/secret_protector.h"
-#include "security/config_store.h"
 
 namespace kestrava {
 
@@ -47,15 +46,5 @@ agentConfig loadAgentConfig(const AgentConfigFiles& files);
 
 // Replaces the user's configuration file as a whole (written beside it, then renamed over it).
 Status saveAgentConfig(const AgentConfigFiles& files, const agentConfig& config);
-
-// The security manager's store in the product.
-class FileConfigStore final : public ConfigStore {
- public:
-  explicit FileConfigStore(AgentConfigFiles files) : files_(std::move(files)) {}
-  Status Save(const agentConfig& config) override { return saveAgentConfig(files_, config); }
-
- private:
-  AgentConfigFiles files_;
-};
 
 }  // namespace kestrava

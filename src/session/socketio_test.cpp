@@ -31,6 +31,20 @@ TEST(SocketIOFraming, InsertedValuesAreEscapedSoTheyCannotReshapeThePacket) {
   EXPECT_EQ(jsonEscape("Olá, técnico"), "Olá, técnico");  // UTF-8 passes through unchanged
 }
 
+TEST(FixedMessage, EveryKindOfValueIsInsertedAsJson) {
+  const json options = json::array({json{{"code", 7}, {"color", "Verde"}}});
+  EXPECT_EQ(fixedMessage(R"(42["x",{"a":%v,"b":%v,"c":%v,"d":%v}])", "texto", std::string("t\"q\""),
+                         false, options),
+            R"(42["x",{"a":"texto","b":"t\"q\"","c":false,"d":[{"code":7,"color":"Verde"}]}])");
+  // Control characters and invalid UTF-8 still give well-formed JSON.
+  const std::string hostile = "a\n\x01\xff\"}]";
+  json parsed = json::parse(fixedMessage(R"({"v":%v})", hostile));
+  EXPECT_EQ(parsed.size(), 1u);
+  EXPECT_TRUE(parsed["v"].is_string());
+  // A "%" that is not a slot stays as written.
+  EXPECT_EQ(fixedMessage(R"({"p":"50%","v":%v})", true), R"({"p":"50%","v":true})");
+}
+
 TEST(SocketIOFraming, EventPayloadKeysComeOutInAscendingOrder) {
   json payload = {{"error", ""}, {"enabled", true}, {"chamadoId", "1"}};
   EXPECT_EQ(encodeEvent("audio:status", payload),

@@ -37,9 +37,6 @@ class WebSocketConnection {
 using ConnectionPtr = std::shared_ptr<WebSocketConnection>;
 using Dialer = std::function<Result<ConnectionPtr>(const std::string& server)>;
 
-// "wss://" + server + "/socket.io/?EIO=4&transport=websocket"
-std::string socketIOEndpoint(const std::string& server);
-
 // The platform's dialler (WinHTTP on Windows): direct TCP, TLS verified against the system's
 // roots and the host name, the WebSocket opening handshake, all within 8 seconds.
 Result<ConnectionPtr> dialSocketIO(const std::string& server);

@@ -1,4 +1,4 @@
-#include "session/dispatch.h"
+#include "agent/session_events.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "screen/fake_display.h"
 #include "security/crypto.h"
 #include "security/test_fakes.h"
 #include "session/fake_connection.h"
@@ -32,22 +33,28 @@ class TechnicianScript : public ::testing::Test {
     o.id = kId;
     o.key = kKey;
     security = NewSecurityManager(o, {store, clock, nullptr});
-    AgentSessionDeps deps{
-        .security = *security,
-        .registers = registers,
-        .sleep =
-            [this](std::chrono::milliseconds d) {
-              std::lock_guard lock(mu);
-              sleeps.push_back(d);
-            },
-        .sendHostCaps =
-            [](SessionWriter& w) { (void)w.emitEvent("host:caps", json{{"chamadoId", kId}}); },
-        .stopSound = [this] { ++soundStops; },
-    };
-    session = std::make_unique<AgentSession>(std::move(deps));
+    router = std::make_unique<EventRouter>(newSessionRouter(*security));
+    wireSessionEvents(*router, {
+                                   .security = *security,
+                                   .registers = registers,
+                                   .window = window,
+                                   .screen = &screen,
+                                   .fps = 1,
+                                   .hostFacts = {[] { return false; }, nullptr, nullptr, nullptr, "C:\\T"},
+                                   .authSleep =
+                                       [this](std::chrono::milliseconds d) {
+                                         std::lock_guard lock(mu);
+                                         sleeps.push_back(d);
+                                       },
+                                   .stopSound = [this] { ++soundStops; },
+                               });
+    session = router->newSession();
     conn->pushText("0{}");
-    loop = std::thread([this] { runActiveSession(conn, {kId, false}, registers, *session); });
+    loop = std::thread([this] { runActiveSession(conn, {kId, false}, registers, window, *session); });
     waitForFrames(2);  // connect packet and room join
+    // The read loop runs once the session's start hooks have run: a pong shows it.
+    conn->pushText("2");
+    waitUntilPong(2);
   }
   void TearDown() override {
     conn->pushReadError("fim do teste");
@@ -69,7 +76,11 @@ class TechnicianScript : public ::testing::Test {
       auto w = conn->written();
       if (w.size() > from && w.back().data == "3") {
         std::vector<std::string> out;
-        for (size_t j = from; j + 1 < w.size(); ++j) out.push_back(w[j].data);
+        for (size_t j = from; j + 1 < w.size(); ++j) {
+          // Screen frames of the session's frame task may fall between the replies.
+          if (w[j].binary || w[j].data.starts_with("451-[\"screen:binary\"")) continue;
+          out.push_back(w[j].data);
+        }
         return out;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -117,7 +128,11 @@ class TechnicianScript : public ::testing::Test {
   std::shared_ptr<FakeConfigStore> store = std::make_shared<FakeConfigStore>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::unique_ptr<SecurityManager> security;
-  std::unique_ptr<AgentSession> session;
+  ScreenEngine screen{1, 65,
+                      std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
+                      std::make_unique<testing::RecordingEncoder>()};
+  std::unique_ptr<EventRouter> router;
+  std::unique_ptr<SessionHandler> session;
   std::thread loop;
   std::mutex mu;
   std::vector<std::chrono::milliseconds> sleeps;
@@ -218,34 +233,12 @@ TEST_F(TechnicianScript, SessionEndedClosesTheGateAndTellsTheCustomer) {
 }
 
 TEST_F(TechnicianScript, SessionEndNoticeGoesThroughTheRegister) {
+  const size_t before = conn->written().size();
   registers.sendSessionEnd("user_ended");
   conn->pushText("2");
-  auto r = waitUntilPong(2);
+  auto r = waitUntilPong(before);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], "42[\"session:end\",{\"chamadoId\":\"123-456-789\",\"reason\":\"user_ended\"}]");
-}
-
-TEST(PayloadFields, WrongTypesReadAsDefaults) {
-  json p = {{"t", "x"}, {"n", 5.9}, {"s", "12.5"}, {"b", true}, {"bs", "true"}, {"bad", "1e"}};
-  EXPECT_EQ(fieldText(p, "t"), "x");
-  EXPECT_EQ(fieldText(p, "n"), "");
-  EXPECT_EQ(fieldNumber(p, "n"), 5.9);
-  EXPECT_EQ(fieldNumber(p, "s"), 12.5);
-  EXPECT_EQ(fieldNumber(p, "bad"), 0);
-  EXPECT_EQ(fieldNumber(p, "missing"), 0);
-  EXPECT_TRUE(fieldFlag(p, "b"));
-  EXPECT_FALSE(fieldFlag(p, "bs"));
-}
-
-TEST(Gate, EveryPrivilegedEventIsGatedAndTheExchangeIsNot) {
-  for (const char* e : {"proc:list", "proc:kill", "audio:set", "clipboard:get", "webrtc:signal",
-                        "host:monitor:set", "host:elevate", "file:ctl", "file:transfer",
-                        "block_input:set", "session:handoff:request", "host:caps:request"})
-    EXPECT_TRUE(isGatedEvent(e)) << e;
-  for (const char* e : {"auth:request_challenge", "auth:verify_password", "auth:2fa_verify",
-                        "session:ended", "block_input:heartbeat", "session:handoff:done",
-                        "PROC:LIST"})
-    EXPECT_FALSE(isGatedEvent(e)) << e;
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 #include "input/fake_injector.h"
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
-#include "session/dispatch.h"
+#include "agent/session_events.h"
 #include "session/fake_connection.h"
 #include "session/fake_window.h"
-#include "session/streaming.h"
 
 namespace kestrava {
 namespace {
@@ -44,23 +43,26 @@ class StreamingSession : public ::testing::Test {
     screen = std::make_unique<ScreenEngine>(12, 65, std::move(d), std::make_unique<RecordingEncoder>());
     facts = {[] { return false; }, nullptr, [] { return std::vector<std::string>{"C:\\"}; },
              [] { return std::string("pc"); }, "C:\\T"};
+    router = std::make_unique<EventRouter>(newSessionRouter(*security));
+    wireSessionEvents(*router, {
+                                   .security = *security,
+                                   .registers = registers,
+                                   .window = window,
+                                   .screen = screen.get(),
+                                   .injector = &injector,
+                                   .fps = 500,
+                                   .hostFacts = facts,
+                                   .authSleep = [](std::chrono::milliseconds) {},
+                               });
   }
   void SetUp() override { open(); }
   void TearDown() override { close(); }
 
   void open() {
     conn = std::make_shared<FakeConnection>();
-    AgentSessionDeps deps{*security,
-                          registers,
-                          [](std::chrono::milliseconds) {},
-                          [this](SessionWriter& w) { sendHostCaps(w, *security, *screen, facts); },
-                          nullptr,
-                          screen.get(),
-                          &injector,
-                          500};
-    session = std::make_unique<AgentSession>(std::move(deps));
+    session = router->newSession();
     conn->pushText("0{}");
-    loop = std::thread([this] { runActiveSession(conn, {kId, false}, registers, *session); });
+    loop = std::thread([this] { runActiveSession(conn, {kId, false}, registers, window, *session); });
     waitFor([&] { return conn->written().size() >= 2; });  // connect packet and room join
   }
   void close() {
@@ -128,7 +130,8 @@ class StreamingSession : public ::testing::Test {
   RecordingWindow window;
   TransportRegisters registers;
   std::shared_ptr<FakeConnection> conn;
-  std::unique_ptr<AgentSession> session;
+  std::unique_ptr<EventRouter> router;
+  std::unique_ptr<SessionHandler> session;
   std::thread loop;
 };
 
