@@ -59,7 +59,7 @@ int runAgent(const AgentOptions& options) {
   smDeps.store = std::make_shared<FileConfigStore>(configFiles);
   // Process-wide values: built once here and only read by the tasks started below.
   static std::unique_ptr<SecurityManager> security = NewSecurityManager(smOptions, smDeps);
-  // The options are validated (fps >= 1); the engine takes int, and clamps quality to 1..100.
+  // The options are validated (1 <= fps <= 120); the engine takes int, and clamps quality to 1..100.
   static const int fps = static_cast<int>(std::min<long long>(options.fps, INT_MAX));
   static std::unique_ptr<ScreenEngine> screen = NewScreenEngine(
       fps, static_cast<int>(std::clamp<long long>(options.quality, INT_MIN, INT_MAX)));
