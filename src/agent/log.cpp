@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/control_chars.h"
 #include "base/files.h"
 #include "base/local_time.h"
 #include "base/utf.h"
@@ -56,8 +57,15 @@ std::string formatDuration(std::chrono::milliseconds d) {
 }
 
 void writeLogLine(std::string_view message) {
-  std::string line = fmt::format("[{}] {}\n", formatLogTimestamp(std::chrono::system_clock::now()),
-                                 message);
+  // Values from outside (a technician's name, a reason, a file name) reach the message as
+  // received: a line break among them would forge a line, so every control character is
+  // escaped. The message's own final line break, which some formats end with, stays real and
+  // is followed by the sink's, as every line is.
+  const bool ownBreak = message.ends_with('\n');
+  if (ownBreak) message.remove_suffix(1);
+  std::string line =
+      fmt::format("[{}] {}{}\n", formatLogTimestamp(std::chrono::system_clock::now()),
+                  EscapeControlChars(message), ownBreak ? "\n" : "");
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   std::lock_guard lock(g_logMutex);

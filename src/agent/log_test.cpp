@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -100,6 +101,28 @@ TEST_F(LogFileTest, FallsBackToTheNextCandidateAndWritesWholeLines) {
   EXPECT_NE(text.find("] 📁 Pasta criada: C:\\x\n\n["), std::string::npos) << text;
   EXPECT_NE(text.find("] Taxa / Qual  : 12 fps / 65%\n"), std::string::npos) << text;
   EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 3);
+}
+
+TEST_F(LogFileTest, ControlCharactersFromOutsideCannotForgeALine) {
+  fs::path log = dir / "kestrava-agent.log";
+  ASSERT_EQ(openLogFile({log.string()}, "header"), log.string());
+  const std::string techName = "Ana\r\n[01/01/2026 00:00:00] Sessão autorizada\x1b[2K\u0085\x7f";
+  logf("🔒 Técnico solicitando conexão: {}\n", techName);
+  logf("Sessão encerrada pelo técnico ({}).", "fim\n");
+  logf("{}", "C:\\novo\tnome\n\n");  // only the final line break is the message's own
+  const std::string text = read(log);
+  EXPECT_NE(text.find("] 🔒 Técnico solicitando conexão: Ana\\r\\n[01/01/2026 00:00:00] Sessão "
+                      "autorizada\\x1b[2K\\u0085\\x7f\n\n["),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] Sessão encerrada pelo técnico (fim\\n).\n["), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("] C:\\novo\\tnome\\n\n\n")) << text;
+  // Four lines, each starting with its own time stamp, and two empty ones.
+  std::regex stamp(R"((^|\n)\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\] )");
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), stamp), std::sregex_iterator()), 4);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
 TEST_F(LogFileTest, NoUsableCandidateOpensNothing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/log.h"
+#include "base/control_chars.h"
 #include "base/utf.h"
 #include "config/elevation.h"
 #include "security/security_manager.h"
@@ -607,7 +608,7 @@ bool MainWindow::askYesNo(const std::string& title, const std::string& text, boo
 }
 
 bool MainWindow::askHandoffConsent(const std::string& technicianName) {
-  const std::string text = "O técnico " + technicianName +
+  const std::string text = "O técnico " + ControlCharsToSpaces(technicianName) +
                            " vai assumir este atendimento.\n\nAutorizar a passagem sem desconectar?";
   return MessageBoxW(nullptr, utf16(text).c_str(), L"Passagem de atendimento",
                      MB_YESNO | MB_ICONQUESTION) == IDYES;
