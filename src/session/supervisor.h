@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kRedialAfterSession{2000};
 void runNetworkSupervisor(const std::string& server, TransportRegisters& registers,
                           const SupervisorHooks& hooks, std::stop_token stop = {});
 
-// Sleeps on a condition variable that a stop request wakes.
+// Sleeps, or returns within a poll slice once stop is requested.
 void sleepFor(std::chrono::milliseconds d, std::stop_token stop);
 
 }  // namespace kestrava
