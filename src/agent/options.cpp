@@ -149,6 +149,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
   }
   for (; i < args.size(); ++i) o.rest.push_back(args[i]);
   if (o.fps < 1) return usageError(fmt::format("-fps deve ser pelo menos 1 (recebido {})", o.fps));
+  // Past this a frame period shrinks toward nothing and the frame task would only spin a core.
+  if (o.fps > kMaxFps)
+    return usageError(fmt::format("-fps deve ser no máximo {} (recebido {})", kMaxFps, o.fps));
   return result;
 }
 

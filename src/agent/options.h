@@ -6,6 +6,9 @@
 
 namespace kestrava {
 
+// Highest frame rate accepted on the command line.
+inline constexpr long long kMaxFps = 120;
+
 struct AgentOptions {
   std::string server;
   std::string id;

@@ -85,6 +85,29 @@ TEST(CommandLine, HelpAndUsageErrors) {
   }
 }
 
+TEST(CommandLine, FrameRateMustLieBetweenOneAnd120) {
+  struct Case {
+    std::string arg;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"-fps=1", ""},
+      {"-fps=120", ""},
+      {"-fps=0", "-fps deve ser pelo menos 1 (recebido 0)"},
+      {"-fps=121", "-fps deve ser no máximo 120 (recebido 121)"},
+      {"-fps=2000000000", "-fps deve ser no máximo 120 (recebido 2000000000)"},
+      {"-fps=9223372036854775807", "-fps deve ser no máximo 120 (recebido 9223372036854775807)"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse({c.arg});
+    if (*c.error == '\0') {
+      EXPECT_EQ(r.outcome, Outcome::Run) << c.arg << ": " << r.error;
+    } else {
+      EXPECT_EQ(r.outcome, Outcome::UsageError) << c.arg;
+      EXPECT_EQ(r.error, c.error) << c.arg;
+    }
+  }
+}
+
 TEST(CommandLine, UsageListsEveryOptionWithItsHelp) {
   std::string u = usageText("kestrava-agent.exe", "localhost:8443");
   for (const char* needle :

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/control_chars.h"
 #include "base/files.h"
 #include "base/time_format.h"
 #include "base/utf.h"
@@ -27,8 +28,15 @@ std::FILE* openAppend(const std::string& path) {
 }  // namespace
 
 void writeLogLine(std::string_view message) {
-  std::string line = fmt::format("[{}] {}\n", formatLogTimestamp(std::chrono::system_clock::now()),
-                                 message);
+  // Values from outside (a technician's name, a reason, a file name) reach the message as
+  // received: a line break among them would forge a line, so every control character is
+  // escaped. The message's own final line break, which some formats end with, stays real and
+  // is followed by the sink's, as every line is.
+  const bool ownBreak = message.ends_with('\n');
+  if (ownBreak) message.remove_suffix(1);
+  std::string line =
+      fmt::format("[{}] {}{}\n", formatLogTimestamp(std::chrono::system_clock::now()),
+                  EscapeControlChars(message), ownBreak ? "\n" : "");
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   std::lock_guard lock(g_logMutex);

@@ -13,6 +13,8 @@ namespace kestrava {
 inline constexpr long long kLogRotateBytes = 2097152;
 
 // Writes "[dd/mm/yyyy hh:mm:ss] message\n" to standard output and, when open, to the log file.
+// Control characters in the message are escaped ("\n", "\x1b", "\u0085"), except one final
+// line break, which stays (the line then ends in two).
 void writeLogLine(std::string_view message);
 
 template <class... Args>

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -39,9 +43,55 @@ TEST(FormatDuration, NaturalForms) {
   EXPECT_EQ(formatDuration(milliseconds(3600000)), "1h0m0s");
 }
 
-TEST(FormatLogTimestamp, TwoDigitFieldsAndFourDigitYear) {
-  std::string ts = formatLogTimestamp(std::chrono::system_clock::now());
-  EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})"))) << ts;
+// Sets the process's time zone (the C runtime's TZ) for one test and puts the old one back.
+class TimeZoneTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (saved_) setZone(*saved_);
+  }
+  void useZone(const char* tz) {
+    if (!saved_) {
+      const char* old = std::getenv("TZ");
+      saved_ = old ? old : "";
+    }
+    setZone(tz);
+  }
+
+ private:
+  // An empty zone removes the variable: the system's own zone again.
+  static void setZone(const std::string& tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz.c_str());
+    _tzset();
+#else
+    if (tz.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", tz.c_str(), 1);
+    tzset();
+#endif
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(TimeZoneTest, FormatLogTimestampIsLocalTimeWithPaddedFields) {
+  struct Case {
+    const char* tz;  // POSIX form, which the Windows C runtime reads too: offset west of UTC
+    std::time_t utc;
+    const char* want;
+  } cases[] = {
+      {"BRT3", 1797249907, "14/12/2026 09:05:07"},   // 2026-12-14 12:05:07 UTC
+      {"BRT3", 1798768984, "31/12/2026 23:03:04"},   // 2027-01-01 02:03:04 UTC: the day before
+      {"BRT3", 1772679845, "05/03/2026 00:04:05"},   // 2026-03-05 03:04:05 UTC
+      {"UTC0", 1797249907, "14/12/2026 12:05:07"},
+      {"JST-9", 1797249907, "14/12/2026 21:05:07"},
+      {"JST-9", 1798768984, "01/01/2027 11:03:04"},
+  };
+  for (const Case& c : cases) {
+    useZone(c.tz);
+    EXPECT_EQ(formatLogTimestamp(std::chrono::system_clock::from_time_t(c.utc)), c.want)
+        << c.tz << " " << c.utc;
+  }
 }
 
 class LogFileTest : public ::testing::Test {
@@ -100,6 +150,28 @@ TEST_F(LogFileTest, FallsBackToTheNextCandidateAndWritesWholeLines) {
   EXPECT_NE(text.find("] 📁 Pasta criada: C:\\x\n\n["), std::string::npos) << text;
   EXPECT_NE(text.find("] Taxa / Qual  : 12 fps / 65%\n"), std::string::npos) << text;
   EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()), 3);
+}
+
+TEST_F(LogFileTest, ControlCharactersFromOutsideCannotForgeALine) {
+  fs::path log = dir / "kestrava-agent.log";
+  ASSERT_EQ(openLogFile({log.string()}, "header"), log.string());
+  const std::string techName = "Ana\r\n[01/01/2026 00:00:00] Sessão autorizada\x1b[2K\u0085\x7f";
+  logf("🔒 Técnico solicitando conexão: {}\n", techName);
+  logf("Sessão encerrada pelo técnico ({}).", "fim\n");
+  logf("{}", "C:\\novo\tnome\n\n");  // only the final line break is the message's own
+  const std::string text = read(log);
+  EXPECT_NE(text.find("] 🔒 Técnico solicitando conexão: Ana\\r\\n[01/01/2026 00:00:00] Sessão "
+                      "autorizada\\x1b[2K\\u0085\\x7f\n\n["),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] Sessão encerrada pelo técnico (fim\\n).\n["), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("] C:\\novo\\tnome\\n\n\n")) << text;
+  // Four lines, each starting with its own time stamp, and two empty ones.
+  std::regex stamp(R"((^|\n)\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\] )");
+  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), stamp), std::sregex_iterator()), 4);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
 TEST_F(LogFileTest, NoUsableCandidateOpensNothing) {

@@ -17,7 +17,8 @@ FrameClock systemFrameClock() {
 
 void runFrameLoop(int fps, std::stop_token stop, const std::function<bool()>& authorised,
                   FrameSource& engine, const ScreenFrameSender& send, const FrameClock& clock) {
-  const std::chrono::nanoseconds period(1'000'000'000LL / std::max(fps, 1));
+  // At least 1 ns: above 1e9 fps the division gives zero, and the catch-up below divides by it.
+  const std::chrono::nanoseconds period(std::max(1'000'000'000LL / std::max(fps, 1), 1LL));
   auto next = clock.now() + period;
   for (;;) {
     if (!clock.waitUntil(next, stop)) return;

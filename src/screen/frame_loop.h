@@ -22,8 +22,8 @@ FrameClock systemFrameClock();
 
 using ScreenFrameSender = std::function<Status(std::string_view packet)>;
 
-// The frame task of one session. Ticks every 1 s / fps (whole nanoseconds); a tick that falls due
-// while a capture or send is still running waits, and any further ones are lost, so a slow
+// The frame task of one session. Ticks every 1 s / fps (whole nanoseconds, never 0); a tick that
+// falls due while a capture or send is still running waits, and any further ones are lost, so a slow
 // capture lowers the rate instead of building a backlog. On a tick, and only while the
 // technician is authorised, the engine's packets are sent in order. Returns when `stop` is
 // requested or at the first failed send (no more frames for this session then).

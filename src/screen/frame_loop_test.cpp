@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace kestrava {
@@ -161,6 +162,35 @@ TEST_F(FrameLoopTest, FollowsTheGateOnEveryTick) {
   };
   runFor(12);
   EXPECT_EQ(captureTimes(), (std::vector<double>{4, 5, 6, 7, 10, 11, 12}));
+}
+
+TEST(FrameLoopPeriod, NeverZeroWhateverTheRate) {
+  // A rate above 1e9 would give a period of 0 ns: a loop that never lets time pass and divides
+  // by the period once a capture runs late.
+  struct Case {
+    int fps;
+    std::chrono::nanoseconds period;
+  } cases[] = {
+      {12, 83'333'333ns}, {1, 1s}, {0, 1s}, {-7, 1s}, {1'000'000'000, 1ns},
+      {2'000'000'000, 1ns}, {std::numeric_limits<int>::max(), 1ns},
+  };
+  for (const auto& c : cases) {
+    VirtualTime vt;
+    const auto start = vt.t;
+    vt.limit = start + 3 * c.period;
+    std::stop_source bound;  // ends a loop whose time stands still
+    vt.onTick = [&](int tick) {
+      if (tick >= 10) bound.request_stop();
+    };
+    ScriptedFrames frames(vt);
+    frames.cost = [](int) { return 1ns; };  // every capture runs a little late
+    runFrameLoop(c.fps, bound.get_token(), [] { return true; }, frames,
+                 [](std::string_view) { return Status::Ok(); },
+                 vt.clock());
+    std::vector<std::chrono::nanoseconds> at;
+    for (auto t : frames.at) at.push_back(t - start);
+    EXPECT_EQ(at, (std::vector<std::chrono::nanoseconds>{c.period, 2 * c.period, 3 * c.period})) << c.fps;
+  }
 }
 
 TEST(FrameLoopStop, EndsWhenTheSessionStops) {

@@ -392,24 +392,41 @@ TEST(ScreenEngineConcurrency, SessionCallsWaitForACaptureInProgress) {
   auto d = std::make_unique<FakeDisplaySource>(
       std::vector<Rect>{{0, 0, 640, 480}, {640, 0, 1280, 480}});
   ScreenEngine engine(12, 65, std::move(d), CreateJpegEncoder());
+  // Both threads only count here; the checks run on this thread after the join, so a failure
+  // is reported instead of leaving a joinable thread behind an early return.
+  constexpr int kRounds = 40;
   std::atomic<bool> done{false};
-  int packets = 0;
+  std::atomic<int> switches{0};
+  int captures = 0, failedCaptures = 0, packets = 0;
   std::thread frames([&] {
-    for (int i = 0; i < 40; ++i) {
+    // At least kRounds captures, and on until as many switches ran beside them (bounded).
+    for (; captures < kRounds || (switches.load() < kRounds && captures < 100 * kRounds);
+         ++captures) {
       auto r = engine.CaptureDeltas();
-      if (r.ok()) packets += static_cast<int>(r.value().size());
+      if (r.ok())
+        packets += static_cast<int>(r.value().size());
+      else
+        ++failedCaptures;
     }
     done = true;
   });
-  int switches = 0;
+  int refused = 0, wrongBounds = 0, emptyLists = 0;
   while (!done) {
-    ASSERT_TRUE(engine.SetMonitor(switches % 2).ok());
-    Rect b = engine.CurrentBounds();
-    EXPECT_EQ(b.minX, engine.ActiveMonitor() == 0 ? 0 : 640);  // only this thread switches
-    EXPECT_FALSE(engine.Monitors().empty());
-    ++switches;
+    const int n = switches.load();
+    if (!engine.SetMonitor(n % 2).ok())
+      ++refused;
+    else if (engine.CurrentBounds().minX != (engine.ActiveMonitor() == 0 ? 0 : 640))
+      ++wrongBounds;  // only this thread switches
+    if (engine.Monitors().empty()) ++emptyLists;
+    switches = n + 1;
   }
   frames.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(wrongBounds, 0);
+  EXPECT_EQ(emptyLists, 0);
+  EXPECT_EQ(failedCaptures, 0);
+  EXPECT_GE(captures, kRounds);
+  EXPECT_GT(switches.load(), 0);
   EXPECT_GT(packets, 0);
 }
 

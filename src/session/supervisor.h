@@ -30,7 +30,7 @@ void runNetworkSupervisor(const std::string& server, TransportRegisters& registe
                           AgentWindow& window, const SupervisorHooks& hooks,
                           std::stop_token stop = {});
 
-// Sleeps; a stop request ends the wait early.
+// Sleeps, or returns within a poll slice once stop is requested.
 void sleepFor(std::chrono::milliseconds d, std::stop_token stop);
 
 }  // namespace kestrava

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "session/fake_connection.h"
 #include "session/fake_window.h"
@@ -102,11 +104,26 @@ TEST_F(SupervisorFixture, ActiveConnectionIsRegisteredOnlyDuringTheSession) {
 }
 
 TEST(SleepFor, ReturnsEarlyWhenStopIsRequested) {
+  // Requested before the sleep: it returns at once (a sleep that missed it would last the hour).
+  std::stop_source early;
+  early.request_stop();
+  sleepFor(std::chrono::hours(1), early.get_token());
+
+  // Requested while it sleeps. The sleeper is joined, not detached: under Wine a thread created
+  // while a detached one was exiting has been seen never to start.
   std::stop_source stop;
-  std::thread t([&] { sleepFor(std::chrono::hours(1), stop.get_token()); });
+  std::atomic<bool> started{false}, returned{false};
+  std::thread sleeper([&] {
+    started = true;
+    sleepFor(std::chrono::hours(1), stop.get_token());
+    returned = true;
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely asleep by now
+  EXPECT_FALSE(returned) << "returned before the stop";
   stop.request_stop();
-  t.join();  // would hang for an hour if the stop were not seen
-  SUCCEED();
+  sleeper.join();  // a sleep that missed the stop hangs here until the test's time-out
+  EXPECT_TRUE(returned);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/control_chars.h"
 #include "base/utf.h"
 #include "base/win_handle.h"
 #include "ui/icon_image.h"
@@ -588,7 +589,7 @@ bool MainWindow::askYesNo(const std::string& title, const std::string& text, boo
 }
 
 bool MainWindow::askHandoffConsent(const std::string& technicianName) {
-  const std::string text = "O técnico " + technicianName +
+  const std::string text = "O técnico " + ControlCharsToSpaces(technicianName) +
                            " vai assumir este atendimento.\n\nAutorizar a passagem sem desconectar?";
   return MessageBoxW(nullptr, utf16(text).c_str(), L"Passagem de atendimento",
                      MB_YESNO | MB_ICONQUESTION) == IDYES;

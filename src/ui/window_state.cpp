@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/control_chars.h"
 #include "base/utf.h"
 
 namespace kestrava {
@@ -120,10 +121,15 @@ WindowView WindowRecord::snapshot() const {
   return v_;
 }
 
-void WindowRecord::setStatusLocked(std::string_view text) { v_.status = trimStatusText(text); }
+// Texts reach the record from outside (a technician's name inside a status, a reason inside a
+// cleared badge's message): every control character becomes a blank before the rules apply, so
+// no label is broken into lines or fed an escape sequence.
+void WindowRecord::setStatusLocked(std::string_view text) {
+  v_.status = trimStatusText(ControlCharsToSpaces(text));
+}
 
 void WindowRecord::showNoticeLocked(std::string_view text, bool attention) {
-  v_.notice = std::string(text);
+  v_.notice = ControlCharsToSpaces(text);
   v_.noticeAttention = attention;
   if (attention) ++v_.flashSeq;
 }
@@ -159,7 +165,8 @@ void WindowRecord::setUnattendedState(bool enabled, std::string_view fixedPasswo
   v_.unattendedOn = enabled;
   if (enabled) {
     v_.unattendedState = std::string(kUnattendedOnState);
-    v_.unattendedDetail = unattendedDetailText(fixedPassword, lastAccess);
+    v_.unattendedDetail =
+        unattendedDetailText(ControlCharsToSpaces(fixedPassword), ControlCharsToSpaces(lastAccess));
     v_.unattendedCaption = std::string(kUnattendedDisableCaption);
   } else {
     v_.unattendedState = std::string(kUnattendedOffState);
@@ -174,7 +181,7 @@ void WindowRecord::showBadge(int code, std::string_view colour, SteadyTime expir
   v_.badgeActive = true;
   v_.badgeExpired = false;
   v_.badgeCode = code;
-  v_.badgeColorName = badgeColourName(colour);
+  v_.badgeColorName = badgeColourName(ControlCharsToSpaces(colour));
   v_.badgeExpiresAt = expiresAt == SteadyTime{} ? now + kBadgeDefaultLifetime : expiresAt;
   v_.badgePanelText = badgePanelText(code, v_.badgeColorName, false);
   ++v_.badgeSeq;
@@ -185,7 +192,7 @@ void WindowRecord::clearBadge(std::string_view message, bool online) {
   std::lock_guard lock(mu_);
   v_.badgeActive = false;
   v_.badgeExpired = false;
-  const std::string m = badgeClearedMessage(message);
+  const std::string m = badgeClearedMessage(ControlCharsToSpaces(message));
   v_.badgeIdleText = m;
   v_.badgePanelText.clear();
   showNoticeLocked(m, isFailureMessage(m));
@@ -206,7 +213,7 @@ bool WindowRecord::tickBadge(SteadyTime now, bool online) {
 
 void WindowRecord::setTicketLabel(std::string_view code) {
   std::lock_guard lock(mu_);
-  v_.ticketLabel = code.empty() ? std::string(kNoTicketCode) : std::string(code);
+  v_.ticketLabel = code.empty() ? std::string(kNoTicketCode) : ControlCharsToSpaces(code);
 }
 
 std::uint32_t corDoCracha(std::string_view color) {

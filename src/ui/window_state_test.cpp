@@ -226,6 +226,30 @@ TEST(WindowRecord, AdminStateAndTicketLabel) {
   EXPECT_EQ(r.snapshot().ticketLabel, "ABC-1234");
 }
 
+TEST(WindowRecord, ControlCharactersFromOutsideShowAsBlanks) {
+  const std::string name = "Ana\r\nFalso\x1b[2K\u0085\x7f\t";
+  WindowRecord r;
+  r.setStatus("\u25CF TÉCNICO " + name + " SOLICITANDO ACESSO");
+  r.showNotice("Técnico " + name + " conectado", false);
+  r.setUnattendedState(true, "AAAA\nBBBB", "01/02 10:00 — " + name);
+  r.setTicketLabel("AB\n-123");
+  WindowView v = r.snapshot();
+  EXPECT_EQ(v.status, "TÉCNICO Ana  Falso [2K    SOLICITANDO ACESSO");
+  EXPECT_EQ(v.notice, "Técnico Ana  Falso [2K    conectado");
+  EXPECT_EQ(v.unattendedDetail, "Senha fixa: AAAA BBBB   \u00B7   último acesso: 01/02 10:00 — Ana  Falso [2K   ");
+  EXPECT_EQ(v.ticketLabel, "AB -123");
+
+  const SteadyTime now{std::chrono::hours(1)};
+  r.showBadge(9, "\nverde\u009b", now + 30s, now);
+  v = r.snapshot();
+  EXPECT_EQ(v.badgeColorName, "VERDE");  // the blanks at both ends are trimmed
+  EXPECT_EQ(v.badgePanelText, "09 VERDE");
+  r.clearBadge("Sessão encerrada\r\n(motivo: " + name + ")", true);
+  v = r.snapshot();
+  EXPECT_EQ(v.badgeIdleText, "Sessão encerrada  (motivo: Ana  Falso [2K   )");
+  EXPECT_EQ(v.notice, v.badgeIdleText);
+}
+
 // Writers on several tasks and a reader taking snapshots, as the window thread does; run under
 // TSan this catches an unguarded field.
 TEST(WindowRecord, ConcurrentWritersAndSnapshots) {
