@@ -125,9 +125,12 @@ test('scripts/run from a fresh clone goes online, prints the password and Ctrl+C
       let notify = () => {};
       run.stdout.setEncoding('utf8').on('data', (c) => { stdout += c; notify(); });
       run.stderr.setEncoding('utf8').on('data', (c) => { stderr += c; notify(); });
-      exited = new Promise((resolve) => run.on('exit', (code, signal) => { notify(); resolve({ code, signal }); }));
       let exitStatus = null;
-      exited.then((s) => { exitStatus = s; });
+      exited = new Promise((resolve) => run.on('exit', (code, signal) => {
+        exitStatus = { code, signal };
+        notify();
+        resolve(exitStatus);
+      }));
 
       // Until it says how to reach the agent, or gives up.
       await new Promise((resolve, reject) => {
