@@ -10,6 +10,13 @@ export KESTRAVA_ROOT KESTRAVA_CACHE
 kestrava_log() { printf '[%s] %s\n' "${KESTRAVA_LOG_TAG:-kestrava}" "$*" >&2; }
 kestrava_die() { kestrava_log "error: $*"; exit 1; }
 
+# scripts/run and scripts/test install packages and put a test CA into the host trust store:
+# without root they would fail halfway, after a long build. $1: the command, as the user typed it.
+kestrava_require_root() {
+  [[ $(id -u) == 0 ]] && return 0
+  kestrava_die "$1 must run as root (sudo $1): it installs packages and puts a test CA into the host trust store for the run"
+}
+
 declare -a _kestrava_exit_cmds=()
 
 kestrava_on_exit() { _kestrava_exit_cmds+=("$1"); }

@@ -33,6 +33,18 @@ void drawWideIn(HDC dc, HFONT font, COLORREF colour, const std::wstring& text, R
   DrawTextW(dc, text.c_str(), -1, &rc, format);
 }
 
+// The check mark of the idle badge panel, in a 26-pixel circle at (l, t). Drawn with a pen
+// rather than as U+2713: the fonts Wine falls back to on a bare machine (and some Windows
+// fallbacks) lack that glyph and would show an empty box.
+void drawCheckMark(HDC dc, int l, int t, COLORREF colour) {
+  const LOGBRUSH ink{BS_SOLID, colour, 0};
+  win::Pen pen(ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, 2, &ink,
+                            0, nullptr));
+  win::Selected keepPen(dc, pen.get());
+  const POINT stroke[] = {{l + 8, t + 13}, {l + 12, t + 17}, {l + 19, t + 9}};
+  Polyline(dc, stroke, static_cast<int>(std::size(stroke)));
+}
+
 }  // namespace
 
 std::wstring utf16(std::string_view text) {
@@ -160,8 +172,7 @@ void drawBadgePanel(HDC dc, const RECT& rc, const Fonts& fonts, const WindowView
     drawTextIn(dc, fonts.strong, hex(0xB91C1C), "!", L + 16, y, L + 42, y + 26, kCentredLine);
   } else {
     drawRoundRect(dc, L + 16, y, L + 42, y + 26, hex(0xECFDF5), hex(0xA7F3D0), 1, 26);
-    drawTextIn(dc, fonts.strong, hex(0x047857), "\u2713", L + 16, y, L + 42, y + 26,
-               kCentredLine);
+    drawCheckMark(dc, L + 16, y, hex(0x047857));
   }
   if (idleMessageWraps(message)) {
     drawTextIn(dc, fonts.strong, hex(0x0F172A), message, L + 56, T + 12, R - 16, T + 70, kWrapped);

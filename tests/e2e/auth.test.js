@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 const { startSignalServer, Technician, proof } = require('./lib');
-const { startAgent } = require('./lib/agent');
+const { startAgent, waitWindow } = require('./lib/agent');
 
 const ID = '271-828-182';
 const KEY = 'zxcv-bnmk';
@@ -73,8 +73,14 @@ test('challenge, refused proof, accepted proofs and a refused badge use the exac
       const text = JSON.stringify(ok.payload);
       assert.ok(text.startsWith(`{"chamadoId":"${ID}","options":[`), text);
       assert.match(JSON.stringify(ok.payload.options), BADGE_OPTIONS);
-      const pairs = new Set(ok.payload.options.map((o) => `${o.code}/${o.color}`));
-      assert.equal(pairs.size, 3, 'three different options');
+      // The two decoys may repeat each other; the badge on the window is offered exactly once.
+      // The panel writes the colour word in capitals.
+      const matches = (d) => ok.payload.options.filter((o) =>
+        o.code === d.badge.code && o.color.toUpperCase() === d.badge.color);
+      const shown = await waitWindow((d) => d.badge && d.badge.active && !d.badge.expired && matches(d).length > 0,
+        { what: `a badge on the window among the options ${JSON.stringify(ok.payload.options)}` });
+      assert.equal(matches(shown).length, 1,
+        `${how}: the window shows ${shown.badge.text}, offered ${JSON.stringify(ok.payload.options)}`);
     }
 
     // A pick that matches none of the offered options.
