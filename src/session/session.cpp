@@ -23,8 +23,12 @@ Status SessionWriter::emitEvent(std::string_view name, const nlohmann::json& pay
 
 void runActiveSession(const ConnectionPtr& conn, const SessionConfig& config,
                       TransportRegisters& registers, AgentWindow& window, SessionHandler& handler) {
-  // The server's open packet: read and discarded.
+  // The server's open packet: only its ping timing is used. Without it there is nothing to hold
+  // the server to, and the link is watched by nothing but the OS, as before.
   WsMessage first = conn->Read();
+  std::optional<KeepaliveWatch> watch;
+  if (auto limit = first.ok() ? pingDeadlineOf(first.data) : std::nullopt)
+    watch.emplace(*limit, [conn] { conn->Close(); }, config.pingClock);
   if (first.ok()) {
     // No other writer exists yet, so the opening needs no writer lock.
     Status s = conn->WriteText(
@@ -44,6 +48,7 @@ void runActiveSession(const ConnectionPtr& conn, const SessionConfig& config,
   while (msg.ok()) {
     msg = conn->Read();
     if (!msg.ok()) break;
+    if (watch) watch->packetArrived();
     if (msg.binary()) {
       if (pendingChunkHeader) {
         nlohmann::json header = std::move(*pendingChunkHeader);
@@ -70,6 +75,8 @@ void runActiveSession(const ConnectionPtr& conn, const SessionConfig& config,
     }
   }
 
+  if (watch && watch->expired()) msg.error = Error(watch->silenceMessage());
+  watch.reset();
   logf("WebSocket fechado: {} (msgType: {})", msg.error->message(), msg.msgType);
   handler.onSessionEnd();
 }

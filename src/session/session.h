@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/keepalive.h"
 #include "session/registers.h"
 #include "session/socketio.h"
 #include "session/websocket.h"
@@ -52,6 +53,7 @@ class SessionHandler {
 struct SessionConfig {
   std::string accessId;
   bool machine = false;  // logon-screen mode: the machine identity is present
+  WatchClock pingClock = systemWatchClock();  // of the ping time-out; tests hand in their own
 };
 
 // Runs one session on an open connection and returns when the connection can no longer be read.
