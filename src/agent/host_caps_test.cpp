@@ -10,8 +10,6 @@ namespace kestrava {
 namespace {
 
 using nlohmann::json;
-using testing::FakeClock;
-using testing::FakeConfigStore;
 using testing::FakeConnection;
 using testing::FakeDisplaySource;
 using testing::RecordingEncoder;
@@ -19,23 +17,11 @@ using testing::RecordingEncoder;
 constexpr const char* kId = "123-456-789";
 constexpr const char* kKey = "abcd-efgh";
 
-std::unique_ptr<SecurityManager> newSecurity() {
-  SecurityManagerOptions o;
-  o.id = kId;
-  o.key = kKey;
-  return NewSecurityManager(o, {std::make_shared<FakeConfigStore>(), std::make_shared<FakeClock>(), nullptr});
-}
-
-void authorize(SecurityManager& sm) {
-  BadgeChallenge b = sm.Generate2FABadge();
-  ASSERT_TRUE(sm.Verify2FABadge(b.Code, b.Color));
-}
-
 // --- host:caps ----------------------------------------------------------------------------------
 
 class HostCapsTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SecurityManager> security = newSecurity();
+  std::unique_ptr<SecurityManager> security = testing::newTestSecurity(kId, kKey);
   ScreenEngine screen{12, 65,
                       std::make_unique<FakeDisplaySource>(std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}),
                       std::make_unique<RecordingEncoder>()};
@@ -78,7 +64,7 @@ TEST_F(HostCapsTest, SentOnlyToAnAuthorisedTechnician) {
   SessionWriter w(conn);
   sendHostCaps(w, *security, screen, facts);
   EXPECT_TRUE(conn->written().empty());
-  authorize(*security);
+  testing::authorizeForTest(*security);
   sendHostCaps(w, *security, screen, facts);
   auto written = conn->written();
   ASSERT_EQ(written.size(), 1u);

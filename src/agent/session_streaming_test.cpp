@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::FakeClock;
-using testing::FakeConfigStore;
 using testing::FakeConnection;
 using testing::FakeDisplaySource;
 using testing::RecordingEncoder;
@@ -34,10 +32,7 @@ constexpr const char* kScreenHeader = R"(451-["screen:binary",{"_placeholder":tr
 class StreamingSession : public ::testing::Test {
  protected:
   StreamingSession() {
-    SecurityManagerOptions o;
-    o.id = kId;
-    o.key = kKey;
-    security = NewSecurityManager(o, {std::make_shared<FakeConfigStore>(), std::make_shared<FakeClock>(), nullptr});
+    security = testing::newTestSecurity(kId, kKey);
     auto d = std::make_unique<FakeDisplaySource>(std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 800}});
     display = d.get();
     screen = std::make_unique<ScreenEngine>(12, 65, std::move(d), std::make_unique<RecordingEncoder>());

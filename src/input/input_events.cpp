@@ -33,19 +33,6 @@ constexpr std::array<NamedKey, 27> kKeyNames{{
     {"F11", 0x7A},   {"F12", 0x7B},
 }};
 
-std::string textField(const json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-bool flagField(const json& e, const char* key) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_boolean() && it->get<bool>();
-}
-double numberField(const json& e, const char* key) {
-  auto it = e.find(key);
-  return it == e.end() ? 0.0 : toFloat(*it);
-}
-
 // Whole part of a delta, kept inside 32 bits.
 std::int32_t truncateToInt32(double v) {
   v = std::trunc(v);
@@ -241,11 +228,11 @@ std::u32string decodeUtf8Lossy(std::string_view s) {
 void handleInputEvent(const json& event, const Rect& bounds, InputInjector& in) {
   static const json kNoFields = json::object();
   const json& e = event.is_object() ? event : kNoFields;
-  const std::string action = textField(e, "action");
+  const std::string action = fieldText(e, "action");
   if (action.empty()) return;
-  const MouseButton button = buttonFromName(textField(e, "button"));
-  const double xp = numberField(e, "xPercent");
-  const double yp = numberField(e, "yPercent");
+  const MouseButton button = buttonFromName(fieldText(e, "button"));
+  const double xp = fieldNumber(e, "xPercent");
+  const double yp = fieldNumber(e, "yPercent");
   const bool hasX = e.contains("xPercent");
 
   if (action == "MOVE") {
@@ -256,20 +243,20 @@ void handleInputEvent(const json& event, const Rect& bounds, InputInjector& in) 
   } else if (action == "UP") {
     sendMouseButton(in, button, false);
   } else if (action == "CLICK") {
-    sendMouseClick(in, button, flagField(e, "isDouble"), bounds, xp, yp);
+    sendMouseClick(in, button, fieldFlag(e, "isDouble"), bounds, xp, yp);
   } else if (action == "DOUBLE_CLICK") {
     sendMouseClick(in, button, true, bounds, xp, yp);
   } else if (action == "SCROLL") {
     if (hasX) moveMouse(in, bounds, xp, yp);
-    sendMouseScroll(in, truncateToInt32(numberField(e, "deltaY")), truncateToInt32(numberField(e, "deltaX")));
+    sendMouseScroll(in, truncateToInt32(fieldNumber(e, "deltaY")), truncateToInt32(fieldNumber(e, "deltaX")));
   } else if (action == "KEY") {
-    auto vk = vkForName(in, textField(e, "key"));
+    auto vk = vkForName(in, fieldText(e, "key"));
     if (!vk) return;
-    const bool ctrl = flagField(e, "ctrl"), alt = flagField(e, "alt"), shift = flagField(e, "shift");
+    const bool ctrl = fieldFlag(e, "ctrl"), alt = fieldFlag(e, "alt"), shift = fieldFlag(e, "shift");
     if (ctrl || alt || shift) sendChord(in, *vk, ctrl, alt, shift, isExtendedKey(*vk));
     else sendKeyVK(in, *vk, isExtendedKey(*vk));
   } else if (action == "TYPE") {
-    for (char32_t ch : decodeUtf8Lossy(textField(e, "text"))) sendKeyPress(in, ch);
+    for (char32_t ch : decodeUtf8Lossy(fieldText(e, "text"))) sendKeyPress(in, ch);
   }
 }
 

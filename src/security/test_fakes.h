@@ -15,6 +15,7 @@
 #include "security/clock.h"
 #include "security/config_store.h"
 #include "security/crypto.h"
+#include "security/security_manager.h"
 
 namespace kestrava::testing {
 
@@ -102,5 +103,20 @@ class FakeConfigStore final : public ConfigStore {
   std::optional<std::string> failWith_;
   std::vector<agentConfig> saves_;
 };
+
+// A security manager with the given credentials and fake collaborators, as the session tests
+// use it.
+inline std::unique_ptr<SecurityManager> newTestSecurity(const std::string& id, const std::string& key) {
+  SecurityManagerOptions o;
+  o.id = id;
+  o.key = key;
+  return NewSecurityManager(o, {std::make_shared<FakeConfigStore>(), std::make_shared<FakeClock>(), nullptr});
+}
+
+// Authorises the technician the short way: the right badge, picked at once.
+inline void authorizeForTest(SecurityManager& sm) {
+  BadgeChallenge b = sm.Generate2FABadge();
+  ASSERT_TRUE(sm.Verify2FABadge(b.Code, b.Color));
+}
 
 }  // namespace kestrava::testing
