@@ -179,7 +179,9 @@ int runAgent(const AgentOptions& options) {
     endProcess(0);
   }).detach();
 
-  // The window takes the main thread until its message loop ends.
+  // The window takes the main thread until its message loop ends. Without a desktop it waits for
+  // the same interrupt request as the watcher above: both wake, and whichever ends the process
+  // first decides whether the window's session:end goes out.
   agent.window.StartUIWindow(agent.security->AccessID, agent.security->AccessKey,
                              [&agent] { agent.endFromWindow(); },
                              [&agent] { agent.interrupt.wait(); });
