@@ -173,9 +173,10 @@ test('command line: help, usage errors and a refused frame rate', () => {
   assert.equal(help.status, 0);
   assert.match(help.stderr, /-fps/);
   assert.match(help.stderr, /Taxa de quadros por segundo/);
-  for (const args of [['-nope'], ['-fps', '0'], ['-quality=alta']]) {
+  for (const args of [['-nope'], ['-fps', '0'], ['-fps', '121'], ['-fps=2000000000'], ['-quality=alta']]) {
     const r = runAgentSync(args);
     assert.equal(r.status, 2, `${args.join(' ')} → ${r.status}`);
     assert.match(r.stderr, /-server/);
   }
+  assert.match(runAgentSync(['-fps', '121']).stderr, /-fps deve ser no máximo 120 \(recebido 121\)/);
 });
