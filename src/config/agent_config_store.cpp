@@ -161,37 +161,22 @@ Status saveAgentConfig(const AgentConfigFiles& files, const agentConfig& config)
   const std::string text = record.dump(2);
 
   const std::string path = files.configPath();
-  const std::string tmpPath = path + ".tmp";
   const fs::path target = pathFromUtf8(path);
-  const fs::path tmp = pathFromUtf8(tmpPath);
-  std::error_code ec;
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return Error(fmt::format("open {}: {}", tmpPath, lastErrnoText()));
-    // The secrets are protected anyway; this keeps other local accounts from even reading them.
-    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.close();
-    if (!f) {
-      std::string reason = lastErrnoText();
-      fs::remove(tmp, ec);
-      return Error(fmt::format("write {}: {}", tmpPath, reason));
-    }
-  }
+  const fs::path tmp = pathFromUtf8(path + ".tmp");
+  // Held from creation to rename, so that two agents saving at once never mix their bytes in
+  // one temporary file; the loser waits a moment, or fails with the old file untouched.
+  Result<ExclusiveFile> file = ExclusiveFile::open(tmp);
+  if (!file) return file.error();
+  ExclusiveFile& f = file.value();
+  if (Status s = f.write(text); !s) return s;
+  if (Status s = f.flush(); !s) return s;
 
   // A full disk can leave a file that was created but holds nothing; it must not replace a
-  // good configuration.
-  std::uintmax_t size = fs::file_size(tmp, ec);
-  if (ec || size == 0) {
-    fs::remove(tmp, ec);
-    return Error("gravação da configuração falhou (temporário vazio)");
-  }
+  // good configuration. (Dropped unrenamed, the temporary file is deleted.)
+  Result<std::uint64_t> size = f.size();
+  if (!size || size.value() == 0) return Error("gravação da configuração falhou (temporário vazio)");
 
-  if (!renameReplacing(tmp, target)) {
-    fs::remove(tmp, ec);
-    return Error(fmt::format("rename {} {}: falhou", tmpPath, path));
-  }
-  return Status::Ok();
+  return f.renameOver(target);
 }
 
 }  // namespace kestrava

@@ -8,15 +8,19 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
-#include "base/log.h"
 #include "base/base64.h"
+#include "base/files.h"
+#include "base/log.h"
 
 namespace kestrava {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Stands in for DPAPI: a reversible transform bound to a user name, so that a blob made for
@@ -216,9 +220,75 @@ TEST_F(ConfigFileTest, FailedSavesLeaveTheFileAsItWas) {
   fs::create_directories(userPath_ / "dentro");
   s = saveAgentConfig(files_, {"123-456-789", false, ""});
   ASSERT_FALSE(s.ok());
-  EXPECT_THAT(s.error().message(), StartsWith("rename "));
+  // The system's own reason follows the two paths.
+  const std::string renamePrefix = "rename " + userPath_.string() + ".tmp " + userPath_.string() + ": ";
+  EXPECT_THAT(s.error().message(), StartsWith(renamePrefix));
+  EXPECT_GT(s.error().message().size(), renamePrefix.size() + 3) << s.error().message();
+  EXPECT_THAT(s.error().message(), Not(HasSubstr("falhou")));
   EXPECT_TRUE(fs::is_directory(userPath_ / "dentro"));
   EXPECT_FALSE(fs::exists(userPath_.string() + ".tmp"));
+}
+
+TEST_F(ConfigFileTest, ATemporaryFileHeldByAnotherWriterFailsTheSaveAndTouchesNothing) {
+  writeAll(userPath_, "antigo");
+  const fs::path tmp = userPath_.string() + ".tmp";
+  {
+    // Another agent in the middle of its own save.
+    Result<ExclusiveFile> held = ExclusiveFile::open(tmp);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    ASSERT_TRUE(held.value().write("gravação alheia em curso"));
+    Status s = saveAgentConfig(files_, {"123-456-789", false, ""});
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.error().message(), StartsWith(tmp.string() + " em uso por outro processo: "));
+    EXPECT_EQ(readAll(userPath_), "antigo");
+    // Neither truncated nor deleted (and not even readable by others on Windows).
+    EXPECT_TRUE(fs::exists(tmp));
+    Result<std::uint64_t> size = held.value().size();
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size.value(), std::string("gravação alheia em curso").size());
+  }
+  // Let go (without a rename, so deleted): the next save goes through.
+  EXPECT_FALSE(fs::exists(tmp));
+  ASSERT_TRUE(saveAgentConfig(files_, {"123-456-789", false, ""}));
+  EXPECT_THAT(readAll(userPath_), StartsWith("{\n  \"idEnc\""));
+}
+
+TEST_F(ConfigFileTest, ConcurrentSavesNeverLeaveAMixedFile) {
+  // Two layouts of different lengths: bytes of one written into the other would show.
+  const agentConfig a{"123-456-789", true, "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567"};
+  const agentConfig b{"987-654-321", false, ""};
+  constexpr int kRounds = 60;
+  int saved = 0, busy = 0;
+  std::vector<std::string> otherErrors;
+  for (int round = 0; round < kRounds; ++round) {
+    Status results[2];
+    std::thread ta([&] { results[0] = saveAgentConfig(files_, a); });
+    std::thread tb([&] { results[1] = saveAgentConfig(files_, b); });
+    ta.join();
+    tb.join();
+    for (const Status& r : results) {
+      if (r.ok())
+        ++saved;
+      else if (r.error().message().find(" em uso por outro processo: ") != std::string::npos)
+        ++busy;  // waited its second in vain: allowed, and the file is still whole
+      else
+        otherErrors.push_back(r.error().message());
+    }
+    Result<LoadedConfigFile> got = loadConfigFile(*protector_, userPath_.string());
+    ASSERT_TRUE(got.ok()) << "round " << round << ": " << got.error().message() << "\n" << readAll(userPath_);
+    ASSERT_TRUE(got.value().config == a || got.value().config == b) << "round " << round;
+    ASSERT_FALSE(fs::exists(userPath_.string() + ".tmp")) << "round " << round;
+  }
+  EXPECT_THAT(otherErrors, ::testing::IsEmpty());
+  EXPECT_EQ(saved + busy, 2 * kRounds);
+  EXPECT_GT(saved, 0);
+}
+
+TEST_F(ConfigFileTest, StoreSavesWhatTheManagerHandsIt) {
+  FileConfigStore store(files_);
+  ConfigStore& asManagerSees = store;
+  ASSERT_TRUE(asManagerSees.Save({"987-654-321", true, "WXYZ-2345"}));
+  EXPECT_EQ(loadAgentConfig(files_), (agentConfig{"987-654-321", true, "WXYZ-2345"}));
 }
 
 TEST_F(ConfigFileTest, PlainIDIsRewrittenProtected) {
