@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
+#include "agent/log.h"
 #include "base/stop_wait.h"
 #include "base/utf.h"
 #include "base/win_handle.h"
@@ -20,6 +22,9 @@ namespace kestrava {
 namespace {
 
 constexpr auto kOpeningLimit = std::chrono::seconds(8);
+// The largest incoming message kept. File chunks are 64 KiB; only a broken or hostile peer
+// sends anything near this, and buffering whatever it sends could cost the agent its memory.
+constexpr std::size_t kMaxMessageBytes = 16u << 20;
 
 Error lastError(const char* what) {
   DWORD code = GetLastError();
@@ -39,6 +44,7 @@ class WinHttpWebSocket : public WebSocketConnection {
   WsMessage Read() override {
     WsMessage msg;
     char buf[16384];
+    std::uint64_t discarded = 0;  // bytes so far of a message over the limit, read but not kept
     for (;;) {
       HINTERNET ws = ws_.get();
       if (ws == nullptr) {
@@ -74,10 +80,24 @@ class WinHttpWebSocket : public WebSocketConnection {
           msg.msgType = WsMessage::kBinary;
           break;
       }
-      msg.data.append(buf, read);
+      if (discarded == 0 && msg.data.size() + read <= kMaxMessageBytes) {
+        msg.data.append(buf, read);
+      } else {
+        // Past the limit the rest is read and dropped piece by piece, so the next message
+        // starts where it should and the session goes on.
+        if (discarded == 0) {
+          discarded = msg.data.size();
+          std::string().swap(msg.data);
+        }
+        discarded += read;
+      }
       if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE ||
-          type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE)
-        return msg;
+          type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
+        if (discarded == 0) return msg;
+        logf("Mensagem recebida acima do limite de 16 MiB descartada ({} bytes)", discarded);
+        discarded = 0;
+        msg.msgType = -1;
+      }
     }
   }
 

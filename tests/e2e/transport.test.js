@@ -88,6 +88,50 @@ test('connects, joins its room, answers each ping once and shrugs off junk', asy
   });
 });
 
+test('a message over 16 MiB is read and dropped, logged once, and the session goes on', async () => {
+  await withServerAndAgent({}, async ({ agent, tech }) => {
+    await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./);
+    const t = await tech();
+    await waitFor(async () => (await t.testStats()).agents.find((a) => a.connected && a.room === ID),
+      { timeoutMs: 10000, what: 'the agent in its room' });
+    const before = await agentRecord(t);
+    const LIMIT = 16 * 1024 * 1024;
+    // An event of exactly `total` bytes; the padding is a member the handler does not read.
+    const event = (total, techName) => {
+      const head = '42["auth:request_challenge",{"pad":"';
+      const tail = `","techName":"${techName}"}]`;
+      return head + 'x'.repeat(total - head.length - tail.length) + tail;
+    };
+    const asked = (name) => new RegExp(`Técnico solicitando conexão: ${name}$`);
+
+    // Exactly the limit is still read and answered.
+    let since = t.mark();
+    await t.testRaw([{ text: event(LIMIT, 'no-limite') }]);
+    await t.waitFor('auth:challenge', { since, timeoutMs: 30000 });
+    await agent.waitForLine(asked('no-limite'));
+
+    // One byte more, then a 20 MiB binary frame: both dropped; the event after them is answered.
+    const mark = agent.lines.length;
+    since = t.mark();
+    await t.testRaw([
+      { text: event(LIMIT + 1, 'acima') },
+      { binary: Buffer.alloc(20 * 1024 * 1024, 7) },
+      { text: '42["auth:request_challenge",{"techName":"depois"}]' },
+    ]);
+    await t.waitFor('auth:challenge', { since, timeoutMs: 30000 });
+    // The read loop handles messages in order: once "depois" is logged, the others were read.
+    await agent.waitForLine(asked('depois'), { from: mark, timeoutMs: 30000 });
+    const tail = agent.lines.slice(mark).map((l) => l.replace(/^\[[^\]]+\] /, ''));
+    assert.deepEqual(tail.filter((l) => l.startsWith('Mensagem recebida acima')), [
+      `Mensagem recebida acima do limite de 16 MiB descartada (${LIMIT + 1} bytes)`,
+      `Mensagem recebida acima do limite de 16 MiB descartada (${20 * 1024 * 1024} bytes)`,
+    ]);
+    assert.equal(tail.filter((l) => asked('acima').test(l)).length, 0, 'the oversized event was handled');
+    assert.equal(agent.linesMatching(/WebSocket fechado/).length, 0);
+    assert.equal((await agentRecord(t)).sid, before.sid, 'the same connection');
+  });
+});
+
 test('reconnects by itself when the server goes away and comes back', async () => {
   let server = await startSignalServer({});
   const port = server.port;
