@@ -3,11 +3,14 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <process.h>
+
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,70 +38,143 @@ Error lastError(const char* what) {
 // that call.
 using Handle = win::AtomicHandle<HINTERNET, win::InternetCloser>;
 
+// One whole message from the socket (the close frame and a failed receive end in an error);
+// stops early, without touching the handle again, once `closed` is set.
+WsMessage receiveMessage(HINTERNET ws, HANDLE closed) {
+  WsMessage msg;
+  char buf[16384];
+  std::uint64_t discarded = 0;  // bytes so far of a message over the limit, read but not kept
+  for (;;) {
+    if (WaitForSingleObject(closed, 0) == WAIT_OBJECT_0) {
+      msg.msgType = -1;
+      msg.error = Error("conexão fechada");
+      return msg;
+    }
+    DWORD read = 0;
+    WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
+    DWORD rc = WinHttpWebSocketReceive(ws, buf, sizeof buf, &read, &type);
+    if (rc != NO_ERROR) {
+      msg.msgType = -1;
+      msg.error = Error(fmt::format("leitura falhou: {}", SystemErrorText(rc)));
+      return msg;
+    }
+    switch (type) {
+      case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE: {
+        USHORT status = 0;
+        DWORD reasonLen = 0;
+        char reason[128];
+        WinHttpWebSocketQueryCloseStatus(ws, &status, reason, sizeof reason, &reasonLen);
+        msg.msgType = -1;
+        std::string_view why(reason, reasonLen);
+        msg.error = Error(why.empty() ? fmt::format("websocket: close {}", status)
+                                      : fmt::format("websocket: close {} {}", status, why));
+        return msg;
+      }
+      case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
+      case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
+        msg.msgType = WsMessage::kText;
+        break;
+      default:
+        msg.msgType = WsMessage::kBinary;
+        break;
+    }
+    if (discarded == 0 && msg.data.size() + read <= kMaxMessageBytes) {
+      msg.data.append(buf, read);
+    } else {
+      // Past the limit the rest is read and dropped piece by piece, so the next message
+      // starts where it should and the session goes on.
+      if (discarded == 0) {
+        discarded = msg.data.size();
+        std::string().swap(msg.data);
+      }
+      discarded += read;
+    }
+    if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE ||
+        type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
+      if (discarded == 0) return msg;
+      logf("Mensagem recebida acima do limite de 16 MiB descartada ({} bytes)", discarded);
+      discarded = 0;
+      msg.msgType = -1;
+    }
+  }
+}
+
+// The hand-over between a connection's Read and its receiving thread, shared by both so that
+// the thread may outlive the connection.
+struct Inbox {
+  Inbox()
+      : want(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        ready(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        closed(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Inbox() {
+    for (HANDLE h : {want, ready, closed})
+      if (h != nullptr) CloseHandle(h);
+  }
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+  bool ok() const { return want != nullptr && ready != nullptr && closed != nullptr; }
+
+  const HANDLE want;    // Read asks for the next message (auto-reset)
+  const HANDLE ready;   // the receiver has put it in `message` (auto-reset)
+  const HANDLE closed;  // Close was called (manual reset)
+  SRWLOCK lock = SRWLOCK_INIT;
+  WsMessage message;
+};
+
+struct ReceiverStart {
+  std::shared_ptr<Inbox> inbox;
+  HINTERNET ws;
+};
+
+// Receives one message per request and stops at the first failed one or at Close. A Win32
+// thread: it may be left behind blocked, which the runtime's own threads do not suffer well.
+unsigned __stdcall receiverMain(void* arg) {
+  std::unique_ptr<ReceiverStart> start(static_cast<ReceiverStart*>(arg));
+  Inbox& in = *start->inbox;
+  for (;;) {
+    const HANDLE waits[] = {in.closed, in.want};  // a close wins over a pending request
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+    WsMessage m = receiveMessage(start->ws, in.closed);
+    const bool failed = !m.ok();
+    AcquireSRWLockExclusive(&in.lock);
+    in.message = std::move(m);
+    ReleaseSRWLockExclusive(&in.lock);
+    SetEvent(in.ready);
+    if (failed) return 0;
+  }
+}
+
+// Reads through a receiving thread of its own, one message ahead at most. Under Wine a blocked
+// synchronous receive ignores the closing of its handle (Windows fails it) and waits for data
+// that a silently dropped link never brings; this way Close() still ends a waiting Read at
+// once, and the receiver, left blocked, ends whenever the link finally errors.
 class WinHttpWebSocket : public WebSocketConnection {
  public:
   WinHttpWebSocket(HINTERNET session, HINTERNET connect, HINTERNET ws)
-      : session_(session), connect_(connect), ws_(ws) {}
-  ~WinHttpWebSocket() override { Close(); }
+      : session_(session), connect_(connect), ws_(ws), inbox_(std::make_shared<Inbox>()) {
+    if (!inbox_->ok()) return;
+    auto* start = new ReceiverStart{inbox_, ws};
+    receiver_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, receiverMain, start, 0, nullptr));
+    if (receiver_ == nullptr) delete start;
+  }
+  ~WinHttpWebSocket() override {
+    Close();
+    if (receiver_ != nullptr) CloseHandle(receiver_);  // not waited for: it may be stuck
+  }
 
   WsMessage Read() override {
-    WsMessage msg;
-    char buf[16384];
-    std::uint64_t discarded = 0;  // bytes so far of a message over the limit, read but not kept
-    for (;;) {
-      HINTERNET ws = ws_.get();
-      if (ws == nullptr) {
-        msg.msgType = -1;
-        msg.error = Error("conexão fechada");
-        return msg;
-      }
-      DWORD read = 0;
-      WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
-      DWORD rc = WinHttpWebSocketReceive(ws, buf, sizeof buf, &read, &type);
-      if (rc != NO_ERROR) {
-        msg.msgType = -1;
-        msg.error = Error(fmt::format("leitura falhou: {}", SystemErrorText(rc)));
-        return msg;
-      }
-      switch (type) {
-        case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE: {
-          USHORT status = 0;
-          DWORD reasonLen = 0;
-          char reason[128];
-          WinHttpWebSocketQueryCloseStatus(ws, &status, reason, sizeof reason, &reasonLen);
-          msg.msgType = -1;
-          std::string_view why(reason, reasonLen);
-          msg.error = Error(why.empty() ? fmt::format("websocket: close {}", status)
-                                        : fmt::format("websocket: close {} {}", status, why));
-          return msg;
-        }
-        case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
-        case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
-          msg.msgType = WsMessage::kText;
-          break;
-        default:
-          msg.msgType = WsMessage::kBinary;
-          break;
-      }
-      if (discarded == 0 && msg.data.size() + read <= kMaxMessageBytes) {
-        msg.data.append(buf, read);
-      } else {
-        // Past the limit the rest is read and dropped piece by piece, so the next message
-        // starts where it should and the session goes on.
-        if (discarded == 0) {
-          discarded = msg.data.size();
-          std::string().swap(msg.data);
-        }
-        discarded += read;
-      }
-      if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE ||
-          type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
-        if (discarded == 0) return msg;
-        logf("Mensagem recebida acima do limite de 16 MiB descartada ({} bytes)", discarded);
-        discarded = 0;
-        msg.msgType = -1;
-      }
+    if (receiver_ == nullptr || ended_) return {Error("conexão fechada"), -1, {}};
+    SetEvent(inbox_->want);
+    const HANDLE waits[] = {inbox_->ready, inbox_->closed};  // a message already read wins
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      ended_ = true;
+      return {Error("conexão fechada"), -1, {}};
     }
+    AcquireSRWLockExclusive(&inbox_->lock);
+    WsMessage m = std::move(inbox_->message);
+    ReleaseSRWLockExclusive(&inbox_->lock);
+    if (!m.ok()) ended_ = true;
+    return m;
   }
 
   Status WriteText(std::string_view text) override {
@@ -109,6 +185,7 @@ class WinHttpWebSocket : public WebSocketConnection {
   }
 
   void Close() override {
+    if (inbox_->closed != nullptr) SetEvent(inbox_->closed);
     // Closing the handle fails a blocked receive on Windows, but not under every WinHTTP
     // (Wine's keeps waiting); a close frame first makes the server drop the link either way.
     if (HINTERNET ws = ws_.get(); ws != nullptr && !closing_.exchange(true))
@@ -132,6 +209,9 @@ class WinHttpWebSocket : public WebSocketConnection {
   Handle connect_;
   Handle ws_;
   std::atomic<bool> closing_{false};
+  std::shared_ptr<Inbox> inbox_;
+  HANDLE receiver_ = nullptr;
+  bool ended_ = false;  // Read only: the receiver is gone
 };
 
 // Closes the request when the opening overruns its limit, which fails the blocked call.

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -160,6 +161,71 @@ test('reconnects by itself when the server goes away and comes back', async () =
     }
   } finally {
     await agent.stop();
+    await server.stop();
+  }
+});
+
+// A loopback TCP relay to the server that can fall silent: it keeps the connections it has open
+// but forwards nothing more on them, in either direction, and hides the server's end from the
+// agent, as a network that drops a link without a word. New connections are relayed normally.
+async function startRelay(targetPort) {
+  const pairs = new Set();
+  const server = net.createServer((client) => {
+    const pair = { client, upstream: net.connect(targetPort, '127.0.0.1'), silent: false };
+    pairs.add(pair);
+    const end = () => {
+      pair.client.destroy();
+      pair.upstream.destroy();
+      pairs.delete(pair);
+    };
+    client.on('data', (d) => { if (!pair.silent) pair.upstream.write(d); });
+    pair.upstream.on('data', (d) => { if (!pair.silent) client.write(d); });
+    client.on('close', end);
+    client.on('error', end);
+    pair.upstream.on('error', () => { if (!pair.silent) end(); });
+    pair.upstream.on('close', () => { if (!pair.silent) end(); });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    // Silences every connection open now; returns how many.
+    silence() {
+      for (const p of pairs) p.silent = true;
+      return pairs.size;
+    },
+    async stop() {
+      for (const p of [...pairs]) {
+        p.client.destroy();
+        p.upstream.destroy();
+      }
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+test('a link that falls silent is dropped after ping interval + time-out, and redialled', async () => {
+  // 1 s + 2 s: the agent must give up on a silent link after 3 s of nothing.
+  const server = await startSignalServer({ pingInterval: 1000, pingTimeout: 2000 });
+  const relay = await startRelay(server.port);
+  const agent = startAgent(['-server', `localhost:${relay.port}`, '-id', ID, '-key', KEY]);
+  try {
+    const first = await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./);
+    await server.waitForLog((l) => l.event === 'join' && l.room === ID, { timeoutMs: 10000 });
+    // Pings flow for a while (several limits) without the watch closing anything.
+    await new Promise((r) => setTimeout(r, 7000));
+    assert.equal(agent.linesMatching(/WebSocket fechado/).length, 0);
+
+    assert.equal(relay.silence(), 1);
+    const closed = await agent.waitForLine(/WebSocket fechado: .+ \(msgType: -?\d+\)/, { from: first.index, timeoutMs: 15000 });
+    assert.equal(closed.line.replace(/^\[[^\]]+\] /, ''),
+      'WebSocket fechado: tempo limite do ping esgotado: nada recebido do servidor em 3s (msgType: -1)');
+    const ended = await agent.waitForLine(/Conexão encerrada\. Reconectando automaticamente\.\.\./, { from: closed.index });
+    await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./, { from: ended.index, timeoutMs: 20000 });
+    await waitFor(() => server.logLines().filter((l) => l.event === 'join' && l.room === ID).length >= 2,
+      { timeoutMs: 10000, what: 'the second room join' });
+  } finally {
+    await agent.stop();
+    await relay.stop();
     await server.stop();
   }
 });
