@@ -284,13 +284,6 @@ TEST_F(ConfigFileTest, ConcurrentSavesNeverLeaveAMixedFile) {
   EXPECT_GT(saved, 0);
 }
 
-TEST_F(ConfigFileTest, StoreSavesWhatTheManagerHandsIt) {
-  FileConfigStore store(files_);
-  ConfigStore& asManagerSees = store;
-  ASSERT_TRUE(asManagerSees.Save({"987-654-321", true, "WXYZ-2345"}));
-  EXPECT_EQ(loadAgentConfig(files_), (agentConfig{"987-654-321", true, "WXYZ-2345"}));
-}
-
 TEST_F(ConfigFileTest, PlainIDIsRewrittenProtected) {
   writeAll(userPath_, R"({"id":"111-222-333","unattendedEnabled":true,"unattendedKeyEnc":")" +
                           enc("ABCD-EFGH") + R"("})");

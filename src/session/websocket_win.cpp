@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/log.h"
+#include "base/log.h"
 #include "base/stop_wait.h"
 #include "base/utf.h"
 #include "base/win_handle.h"
