@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/time_format.h"
 #include "base/stop_wait.h"

@@ -81,12 +81,15 @@ bool eventually(Pred done) {
   return done();
 }
 
+constexpr const char* kOpenPacket =
+    R"(0{"sid":"a","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})";
+
 TEST(PingDeadline, IntervalPlusTimeoutOfTheOpenPacket) {
   struct Case {
     const char* packet;
     std::optional<std::chrono::milliseconds> want;
   } cases[] = {
-      {R"(0{"sid":"a","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})", 45000ms},
+      {kOpenPacket, 45000ms},
       {R"(0{"pingTimeout":300,"pingInterval":100})", 400ms},
       {R"(0{"pingInterval":1,"pingTimeout":1})", 2ms},
       {R"(0{"pingInterval":999999999999,"pingTimeout":1})", 86'400'001ms},  // each capped at a day
@@ -195,7 +198,7 @@ class SessionPingTest : public ::testing::Test {
 
 TEST_F(SessionPingTest, ASilentLinkIsClosedAfterIntervalPlusTimeout) {
   const TimePoint t0 = mc.now();
-  conn->pushText(R"(0{"sid":"a","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
+  conn->pushText(kOpenPacket);
   start();
   ASSERT_TRUE(eventually([&] { return mc.waitingFor() == t0 + 45s; }));
   mc.set(t0 + 25s);

@@ -236,7 +236,8 @@ TEST(WindowRecord, ControlCharactersFromOutsideShowAsBlanks) {
   WindowView v = r.snapshot();
   EXPECT_EQ(v.status, "TÉCNICO Ana  Falso [2K    SOLICITANDO ACESSO");
   EXPECT_EQ(v.notice, "Técnico Ana  Falso [2K    conectado");
-  EXPECT_EQ(v.unattendedDetail, "Senha fixa: AAAA BBBB   \u00B7   último acesso: 01/02 10:00 — Ana  Falso [2K   ");
+  EXPECT_EQ(v.unattendedDetail,
+            "Senha fixa: AAAA BBBB   \u00B7   último acesso: 01/02 10:00 — Ana  Falso [2K   ");
   EXPECT_EQ(v.ticketLabel, "AB -123");
 
   const SteadyTime now{std::chrono::hours(1)};
