@@ -106,17 +106,11 @@ struct Inbox {
       : want(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         ready(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         closed(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Inbox() {
-    for (HANDLE h : {want, ready, closed})
-      if (h != nullptr) CloseHandle(h);
-  }
-  Inbox(const Inbox&) = delete;
-  Inbox& operator=(const Inbox&) = delete;
-  bool ok() const { return want != nullptr && ready != nullptr && closed != nullptr; }
+  bool ok() const { return want && ready && closed; }
 
-  const HANDLE want;    // Read asks for the next message (auto-reset)
-  const HANDLE ready;   // the receiver has put it in `message` (auto-reset)
-  const HANDLE closed;  // Close was called (manual reset)
+  const win::Handle want;    // Read asks for the next message (auto-reset)
+  const win::Handle ready;   // the receiver has put it in `message` (auto-reset)
+  const win::Handle closed;  // Close was called (manual reset)
   SRWLOCK lock = SRWLOCK_INIT;
   WsMessage message;
 };
@@ -132,14 +126,14 @@ unsigned __stdcall receiverMain(void* arg) {
   std::unique_ptr<ReceiverStart> start(static_cast<ReceiverStart*>(arg));
   Inbox& in = *start->inbox;
   for (;;) {
-    const HANDLE waits[] = {in.closed, in.want};  // a close wins over a pending request
+    const HANDLE waits[] = {in.closed.get(), in.want.get()};  // a close wins over a pending request
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
-    WsMessage m = receiveMessage(start->ws, in.closed);
+    WsMessage m = receiveMessage(start->ws, in.closed.get());
     const bool failed = !m.ok();
     AcquireSRWLockExclusive(&in.lock);
     in.message = std::move(m);
     ReleaseSRWLockExclusive(&in.lock);
-    SetEvent(in.ready);
+    SetEvent(in.ready.get());
     if (failed) return 0;
   }
 }
@@ -154,18 +148,17 @@ class WinHttpWebSocket : public WebSocketConnection {
       : session_(session), connect_(connect), ws_(ws), inbox_(std::make_shared<Inbox>()) {
     if (!inbox_->ok()) return;
     auto* start = new ReceiverStart{inbox_, ws};
-    receiver_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, receiverMain, start, 0, nullptr));
-    if (receiver_ == nullptr) delete start;
+    receiver_.reset(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, receiverMain, start, 0, nullptr)));
+    if (!receiver_) delete start;
   }
-  ~WinHttpWebSocket() override {
-    Close();
-    if (receiver_ != nullptr) CloseHandle(receiver_);  // not waited for: it may be stuck
-  }
+  // The receiver is not waited for: it may be stuck on a dead link.
+  ~WinHttpWebSocket() override { Close(); }
 
   WsMessage Read() override {
-    if (receiver_ == nullptr || ended_) return {Error("conexão fechada"), -1, {}};
-    SetEvent(inbox_->want);
-    const HANDLE waits[] = {inbox_->ready, inbox_->closed};  // a message already read wins
+    if (!receiver_ || ended_) return {Error("conexão fechada"), -1, {}};
+    SetEvent(inbox_->want.get());
+    const HANDLE waits[] = {inbox_->ready.get(), inbox_->closed.get()};  // a message already read wins
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
       ended_ = true;
       return {Error("conexão fechada"), -1, {}};
@@ -185,7 +178,7 @@ class WinHttpWebSocket : public WebSocketConnection {
   }
 
   void Close() override {
-    if (inbox_->closed != nullptr) SetEvent(inbox_->closed);
+    if (inbox_->closed) SetEvent(inbox_->closed.get());
     // Closing the handle fails a blocked receive on Windows, but not under every WinHTTP
     // (Wine's keeps waiting); a close frame first makes the server drop the link either way.
     if (HINTERNET ws = ws_.get(); ws != nullptr && !closing_.exchange(true))
@@ -210,7 +203,7 @@ class WinHttpWebSocket : public WebSocketConnection {
   Handle ws_;
   std::atomic<bool> closing_{false};
   std::shared_ptr<Inbox> inbox_;
-  HANDLE receiver_ = nullptr;
+  win::Handle receiver_;
   bool ended_ = false;  // Read only: the receiver is gone
 };
 
