@@ -35,14 +35,15 @@ void drawWideIn(HDC dc, HFONT font, COLORREF colour, const std::wstring& text, R
 
 // The check mark of the idle badge panel, in a 26-pixel circle at (l, t). Drawn with a pen
 // rather than as U+2713: the fonts Wine falls back to on a bare machine (and some Windows
-// fallbacks) lack that glyph and would show an empty box.
+// fallbacks) lack that glyph and would show an empty box. Two one-pixel strokes, one under the
+// other, stay crisp where a two-pixel geometric pen comes out blotchy.
 void drawCheckMark(HDC dc, int l, int t, COLORREF colour) {
-  const LOGBRUSH ink{BS_SOLID, colour, 0};
-  win::Pen pen(ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, 2, &ink,
-                            0, nullptr));
+  win::Pen pen(CreatePen(PS_SOLID, 1, colour));
   win::Selected keepPen(dc, pen.get());
-  const POINT stroke[] = {{l + 8, t + 13}, {l + 12, t + 17}, {l + 19, t + 9}};
-  Polyline(dc, stroke, static_cast<int>(std::size(stroke)));
+  for (int dy : {0, 1}) {
+    const POINT stroke[] = {{l + 8, t + 12 + dy}, {l + 11, t + 15 + dy}, {l + 18, t + 8 + dy}};
+    Polyline(dc, stroke, static_cast<int>(std::size(stroke)));
+  }
 }
 
 }  // namespace
