@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/win_handle.h"
+#include "base/win_handle.h"
 
 namespace kestrava::ui {
 namespace {
