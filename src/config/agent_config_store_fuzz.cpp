@@ -36,10 +36,16 @@ class MarkedProtector final : public SecretProtector {
   }
 };
 
+// One folder per process, removed at exit (never destroyed, so the exit handler can read it).
 const fs::path& workDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("kestrava-config-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(d);
+  static const fs::path& dir = *[] {
+    auto* d = new fs::path(fs::temp_directory_path() /
+                           ("kestrava-config-fuzz-" + std::to_string(getpid())));
+    fs::create_directories(*d);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(workDir(), ec);
+    });
     return d;
   }();
   return dir;
