@@ -39,8 +39,10 @@ class MarkedProtector final : public SecretProtector {
 // One folder per process, removed at exit (never destroyed, so the exit handler can read it).
 const fs::path& workDir() {
   static const fs::path& dir = *[] {
-    auto* d = new fs::path(fs::temp_directory_path() /
-                           ("kestrava-config-fuzz-" + std::to_string(getpid())));
+    // Memory-backed when the system has it: the files are rewritten for every input.
+    std::error_code ec;
+    const fs::path tmp = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    auto* d = new fs::path(tmp / ("kestrava-config-fuzz-" + std::to_string(getpid())));
     fs::create_directories(*d);
     std::atexit([] {
       std::error_code ec;
