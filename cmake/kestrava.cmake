@@ -62,3 +62,16 @@ function(kestrava_test name)
     set_tests_properties(${name} PROPERTIES LABELS host)
   endif()
 endfunction()
+
+# kestrava_fuzz(NAME SOURCES ... [LIBS ...]): one libFuzzer executable, built only in the fuzz
+# build (KESTRAVA_FUZZ); the target "fuzz" builds them all. Its seeds are fuzz/corpus/NAME.
+function(kestrava_fuzz name)
+  if(NOT KESTRAVA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz ${name})
+endfunction()

@@ -68,6 +68,8 @@ std::string cleanWindowsPath(std::string_view path) {
     out += elems[k];
   }
   if (out.size() == vol.size() && !rooted) out += '.';
+  // "a\..\C:\x" must not clean into a path on drive C: a relative path stays relative.
+  if (volLen == 0 && !rooted && volumeLength(out) > 0) out.insert(0, ".\\");
   return out;
 }
 

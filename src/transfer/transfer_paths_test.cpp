@@ -35,6 +35,11 @@ TEST(CleanWindowsPath, LexicalRules) {
       {"\\\\server\\share\\dir\\..\\f", "\\\\server\\share\\f"},
       {"\\\\server\\share", "\\\\server\\share"},
       {"C:\\dados\\copia..velha", "C:\\dados\\copia..velha"},
+      // A relative path never cleans into one that names a drive.
+      {"a\\..\\C:\\Windows", ".\\C:\\Windows"},
+      {".\\C:", ".\\C:"},
+      {"x/../d:evil", ".\\d:evil"},
+      {".\\ab:c", "ab:c"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanWindowsPath(c.in), c.out) << c.in;
 }
