@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "agent/options.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace kestrava;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 std::vector<std::string> written(const AgentOptions& o) {
   auto flag = [](const char* name, bool v) { return fmt::format("-{}={}", name, v ? "true" : "false"); };

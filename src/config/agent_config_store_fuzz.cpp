@@ -13,18 +13,14 @@
 #include <string_view>
 
 #include "config/agent_config_store.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace kestrava;
 namespace fs = std::filesystem;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 // Blobs that only this "user" opens: a marker, then the plain text.
 class MarkedProtector final : public SecretProtector {

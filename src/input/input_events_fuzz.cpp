@@ -11,18 +11,14 @@
 #include "input/fake_injector.h"
 #include "input/input_events.h"
 #include "session/event_fields.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace kestrava;
 using nlohmann::json;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 // The payload's fields as the readers see them: total, and numbers always finite.
 void readEveryField(const json& payload) {

@@ -20,6 +20,7 @@
 #include "session/fake_connection.h"
 #include "session/fake_window.h"
 #include "session/router.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ using std::chrono::seconds;
 constexpr const char* kId = "123-456-789";
 constexpr const char* kKey = "abcd-efgh";
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 class ManualClock final : public Clock {
  public:

@@ -15,17 +15,13 @@
 #include "session/fake_connection.h"
 #include "session/fake_window.h"
 #include "session/session.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace kestrava;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 class CountingHandler : public SessionHandler {
  public:

@@ -9,17 +9,13 @@
 
 #include "session/keepalive.h"
 #include "session/socketio.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using nlohmann::json;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 bool isUtf8(std::string_view s) {
   try {

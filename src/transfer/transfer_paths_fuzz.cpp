@@ -9,17 +9,13 @@
 #include <string_view>
 
 #include "transfer/transfer_paths.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace kestrava;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using kestrava::fuzz::check;
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
