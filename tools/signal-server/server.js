@@ -5,6 +5,7 @@
 // by chamadoId; every event is relayed across the two sides of the room.
 
 const fs = require('node:fs');
+const path = require('node:path');
 const https = require('node:https');
 const { parseArgs } = require('node:util');
 const { Server } = require('socket.io');
@@ -174,6 +175,70 @@ function dropConnection(ws) {
   return 'destroy';
 }
 
+// The web console is served from the same origin as the sockets, so the page needs no CORS and
+// trusts the same certificate. Only these files are reachable; everything else is a 404.
+const CONSOLE_DIR = path.join(__dirname, '..', 'console');
+const CONSOLE_EXTRA = {
+  // The package exports no subpath for its browser bundles: found beside its Node entry point.
+  'vendor/socket.io.esm.min.js': path.join(path.dirname(require.resolve('socket.io-client')), '..', '..',
+    'dist', 'socket.io.esm.min.js'),
+  'lib/proof.js': path.join(__dirname, '..', 'technician', 'proof.js'),
+};
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+// Maps a request path to a file of the console, or null. Paths that leave the folder, hidden
+// names and unknown types are refused.
+function consoleFile(urlPath, dir = CONSOLE_DIR) {
+  let rel;
+  try {
+    rel = decodeURIComponent(urlPath.split('?')[0]);
+  } catch {
+    return null;
+  }
+  if (rel === '/' || rel === '/console') return { redirect: '/console/' };
+  if (!rel.startsWith('/console/')) return null;
+  rel = rel.slice('/console/'.length) || 'index.html';
+  if (rel.includes('\\') || rel.includes('\0')) return null;
+  if (CONSOLE_EXTRA[rel]) return { file: CONSOLE_EXTRA[rel], type: CONTENT_TYPES['.js'] };
+  const parts = rel.split('/');
+  if (parts.some((p) => p === '' || p.startsWith('.'))) return null;
+  const file = path.join(dir, ...parts);
+  if (!file.startsWith(dir + path.sep)) return null;
+  const type = CONTENT_TYPES[path.extname(file)];
+  if (!type || file.endsWith('.test.js')) return null;
+  return { file, type };
+}
+
+function serveConsole(req, res, dir) {
+  const found = req.method === 'GET' || req.method === 'HEAD' ? consoleFile(req.url || '/', dir) : null;
+  if (found && found.redirect) {
+    res.writeHead(302, { location: found.redirect });
+    res.end();
+    return;
+  }
+  if (found) {
+    fs.readFile(found.file, (err, body) => {
+      if (err) {
+        res.writeHead(404, { 'content-type': 'text/plain' });
+        res.end('not found\n');
+        return;
+      }
+      res.writeHead(200, { 'content-type': found.type, 'cache-control': 'no-cache', 'x-content-type-options': 'nosniff' });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    });
+    return;
+  }
+  res.writeHead(404, { 'content-type': 'text/plain' });
+  res.end('not found\n');
+}
+
 function createSignalServer(options) {
   const {
     cert,
@@ -181,13 +246,13 @@ function createSignalServer(options) {
     pingInterval = 25000,
     pingTimeout = 20000,
     testHooks = false,
+    consoleDir = CONSOLE_DIR,
     maxHttpBufferSize = 64 * 1024 * 1024,
     log = makeLogger((s) => process.stdout.write(s)),
   } = options;
 
   const httpsServer = https.createServer({ cert, key, minVersion: 'TLSv1.2' }, (req, res) => {
-    res.writeHead(404, { 'content-type': 'text/plain' });
-    res.end('not found\n');
+    serveConsole(req, res, consoleDir);
   });
 
   const io = new Server(httpsServer, {
@@ -507,6 +572,6 @@ async function main() {
   }
 }
 
-module.exports = { createSignalServer, redact, parseCli };
+module.exports = { createSignalServer, redact, parseCli, consoleFile };
 
 if (require.main === module) main();

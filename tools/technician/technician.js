@@ -5,6 +5,7 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { io } = require('socket.io-client');
+const { proofKey, proofHex } = require('./proof');
 
 const DEFAULT_TIMEOUT_MS = 10000;
 // A password check may wait up to 16 s on the agent's failure delay.
@@ -18,11 +19,10 @@ class TimeoutError extends Error {
   }
 }
 
-// HMAC-SHA256 of the nonce text under the password with its dashes removed, as
-// 64 lower-case hex digits. The challenge's salt plays no part in the proof;
-// it is accepted here only so callers can pass the challenge through unchanged.
+// The synchronous form of proof.js (which the web console shares), for callers that cannot
+// wait; the salt is accepted only so callers can pass the challenge through unchanged.
 function proof(password, nonce, salt) { // eslint-disable-line no-unused-vars
-  const key = String(password).replace(/-/g, '');
+  const key = proofKey(password);
   return crypto.createHmac('sha256', Buffer.from(key, 'utf8')).update(Buffer.from(String(nonce), 'utf8')).digest('hex');
 }
 
@@ -229,7 +229,7 @@ class Technician {
       else {
         const n = nonce !== undefined ? nonce : this.lastChallenge && this.lastChallenge.nonce;
         if (n === undefined) throw new Error('no challenge yet: call requestChallenge() or pass nonce');
-        sent = proof(password, n, this.lastChallenge && this.lastChallenge.salt);
+        sent = await proofHex(password, n);
       }
     }
     const since = this.mark();

@@ -69,6 +69,16 @@ test('proof is HMAC-SHA256 of the nonce under the password without dashes, in lo
   assert.notEqual(proof('Jefe', 'what-do ya want for nothing?'), proof('Jefe', 'whatdo ya want for nothing?'));
 });
 
+test('the WebCrypto proof that the web console loads agrees with the synchronous one', async () => {
+  const { proofHex } = require('./proof');
+  const rfc = '5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843';
+  assert.equal(await proofHex('Je-fe', 'what do ya want for nothing?'), rfc);
+  const cases = [['wxyz-2345', '00112233445566778899aabbccddeeff'], ['ção-ü', 'nonce com acento'], ['-a-', '-']];
+  for (const [password, nonce] of cases) {
+    assert.equal(await proofHex(password, nonce), proof(password, nonce), `${password} / ${nonce}`);
+  }
+});
+
 describe('against a server and a scripted agent', () => {
   let tmp;
   let certs;
