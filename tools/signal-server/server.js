@@ -212,7 +212,7 @@ function consoleFile(urlPath, dir = CONSOLE_DIR) {
   const file = path.join(dir, ...parts);
   if (!file.startsWith(dir + path.sep)) return null;
   const type = CONTENT_TYPES[path.extname(file)];
-  if (!type || file.endsWith('.test.js')) return null;
+  if (!type || /\.test\.m?js$/.test(file)) return null;
   return { file, type };
 }
 

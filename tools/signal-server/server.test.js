@@ -328,3 +328,60 @@ describe('server options', () => {
     );
   });
 });
+
+describe('the web console on the same origin', () => {
+  const { consoleFile } = require('./server');
+
+  test('only the console\'s own files, its socket.io bundle and the shared proof are reachable', () => {
+    const dir = path.join(__dirname, '..', 'console');
+    const cases = [
+      ['/', { redirect: '/console/' }],
+      ['/console', { redirect: '/console/' }],
+      ['/console/', path.join(dir, 'index.html')],
+      ['/console/app.mjs?v=2', path.join(dir, 'app.mjs')],
+      ['/console/lib/packet.mjs', path.join(dir, 'lib', 'packet.mjs')],
+      ['/console/lib/proof.js', path.join(__dirname, '..', 'technician', 'proof.js')],
+      ['/console/../signal-server/server.js', null],
+      ['/console/%2e%2e/signal-server/server.js', null],
+      ['/console/lib/%2e%2e/%2e%2e/package.json', null],
+      ['/console/..%5csignal-server%5cserver.js', null],
+      ['/console/.hidden.js', null],
+      ['/console/console.test.mjs', null],
+      ['/console/lib//packet.mjs', null],
+      ['/console/%E0%A4%A', null],
+      ['/socket.io/x.js', null],
+    ];
+    for (const [url, want] of cases) {
+      const got = consoleFile(url, dir);
+      if (want === null) assert.equal(got, null, url);
+      else if (want.redirect) assert.deepEqual(got, want, url);
+      else assert.equal(got && got.file, want, url);
+    }
+  });
+
+  test('the page and the socket.io browser bundle are served over HTTPS with their types', async () => {
+    const https = require('node:https');
+    const server = await startSignalServer({ certDir: certs.dir });
+    const get = (p) => new Promise((resolve, reject) => {
+      https.get(`${server.url}${p}`, { ca: fs.readFileSync(server.caFile) }, (res) => {
+        const parts = [];
+        res.on('data', (c) => parts.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: Buffer.concat(parts).toString() }));
+      }).on('error', reject);
+    });
+    try {
+      const page = await get('/console/');
+      assert.equal(page.status, 200);
+      assert.match(page.type, /^text\/html/);
+      assert.match(page.body, /<canvas id="screen"/);
+      const bundle = await get('/console/vendor/socket.io.esm.min.js');
+      assert.equal(bundle.status, 200);
+      assert.match(bundle.type, /^text\/javascript/);
+      assert.match(bundle.body, /export\s*\{/);
+      assert.equal((await get('/console/%2e%2e/signal-server/server.js')).status, 404);
+      assert.equal((await get('/console/nada.html')).status, 404);
+    } finally {
+      await server.stop();
+    }
+  });
+});

@@ -60,6 +60,11 @@ export class Download {
     this.over = false;
   }
 
+  // Resolves when every message handed in so far has been handled.
+  idle() {
+    return this._queue;
+  }
+
   begin(path) {
     this.send('file:ctl', { kind: 'begin', dir: 'pull', t: this.t, path, name: '' });
   }
@@ -154,6 +159,10 @@ export class Upload {
     this.finished = new Promise((resolve, reject) => { this._resolve = resolve; this._reject = reject; });
     this.finished.catch(() => {});
     this._queue = Promise.resolve();
+  }
+
+  idle() {
+    return this._queue;
   }
 
   async begin() {
