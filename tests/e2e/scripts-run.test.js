@@ -164,6 +164,20 @@ test('scripts/run from a fresh clone goes online, prints the password and Ctrl+C
       const caPem = fs.readFileSync(caFile, 'utf8');
       assert.ok(trustStoreHas(caPem), 'the run CA is not in the host trust store while it runs');
 
+      // The console's address is printed beside the access ID, and it serves the page.
+      const consoleUrl = (stdout.match(/^Technician console: (https:\/\/localhost:\d+\/console\/\?id=\S+)$/m) || [])[1];
+      assert.equal(consoleUrl, `https://localhost:${port}/console/?id=${id}`, `no console address in:\n${stdout}`);
+      const page = await new Promise((resolve, reject) => {
+        require('node:https').get(consoleUrl, { ca: caPem }, (res) => {
+          let body = '';
+          res.setEncoding('utf8');
+          res.on('data', (c) => { body += c; });
+          res.on('end', () => resolve({ status: res.statusCode, body }));
+        }).on('error', reject);
+      });
+      assert.equal(page.status, 200);
+      assert.match(page.body, /Console do técnico/);
+
       // The printed password is the agent's: a technician's proof of it gets the badge step.
       const tech = await Technician.connect({ server: `https://localhost:${port}`, caFile, room: id, name: 'Novato' });
       try {

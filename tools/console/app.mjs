@@ -247,7 +247,7 @@ function authorized(s) {
   setMsg('#login-msg', s.unattended ? 'Acesso não assistido autorizado.' : 'Sessão autorizada.', 'ok');
   $('#login').hidden = true;
   $('#session').hidden = false;
-  $('#screen').focus();
+  $('#keys').focus();
   log(`Conectado ao cliente ${state.room}.`);
 }
 
@@ -370,7 +370,7 @@ function wireInput() {
   });
   canvas.addEventListener('mousedown', (ev) => {
     ev.preventDefault();
-    canvas.focus();
+    $('#keys').focus();
     flushMove();
     input({ action: 'DOWN', button: buttonName(ev.button), ...pos(ev) });
   });
@@ -384,12 +384,29 @@ function wireInput() {
     const w = wheelEventFor(ev, pos(ev));
     if (w) input(w);
   }, { passive: false });
-  canvas.addEventListener('keydown', (ev) => {
+  // Keys go through a hidden text field over the screen: named keys and chords are taken at
+  // keydown, while text arrives as input, so dead keys, AltGr and input methods give the
+  // characters the technician sees, not the keys pressed.
+  const keys = $('#keys');
+  keys.addEventListener('keydown', (ev) => {
     if (consoleShortcut(ev)) return;
+    if (ev.isComposing) return;
     const k = keyEventFor(ev);
-    ev.preventDefault();
-    if (k) input(k);
+    if (k && k.action === 'KEY') {
+      ev.preventDefault();
+      input(k);
+    }
   });
+  const sendText = () => {
+    const text = keys.value;
+    keys.value = '';
+    if (text) input({ action: 'TYPE', text });
+  };
+  keys.addEventListener('input', (ev) => { if (!ev.isComposing) sendText(); });
+  keys.addEventListener('compositionend', sendText);
+  keys.addEventListener('focus', () => $('#screen-wrap').classList.add('focused'));
+  keys.addEventListener('blur', () => $('#screen-wrap').classList.remove('focused'));
+  canvas.addEventListener('focus', () => keys.focus());
 }
 
 function flushMove() {
@@ -422,7 +439,7 @@ function consoleShortcut(ev) {
 }
 
 document.addEventListener('keydown', (ev) => {
-  if (ev.target !== $('#screen') && state.authorized) consoleShortcut(ev);
+  if (ev.target !== $('#keys') && state.authorized) consoleShortcut(ev);
 });
 
 function applyFit() {

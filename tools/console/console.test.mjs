@@ -68,6 +68,7 @@ test('keys: text is typed, named keys pressed, Ctrl/Alt combinations sent as cho
     [k(' ', { ctrlKey: true }), { action: 'KEY', key: 'SPACE', ctrl: true }],
     [k('c', { ctrlKey: true, code: 'KeyC' }), { action: 'KEY', key: 'C', ctrl: true }],
     [k('!', { ctrlKey: true, shiftKey: true, code: 'Digit1' }), { action: 'KEY', key: '1', ctrl: true, shift: true }],
+    [k('@', { ctrlKey: true, altKey: true, code: 'Digit2', getModifierState: (m) => m === 'AltGraph' }), { action: 'TYPE', text: '@' }],
     [k('Shift', { shiftKey: true }), null],
     [k('Control', { ctrlKey: true }), null],
     [k('Dead'), null],

@@ -10,7 +10,10 @@
 //   {"ev":"char","code":233,"text":"é"}                characters after translation; a
 //                                                      surrogate pair arrives as one character
 //
-//   kestrava-input-probe [--rect X Y W H] [--exit-after-ms N]
+//   kestrava-input-probe [--rect X Y W H] [--exit-after-ms N] [--animate MS]
+//
+// --animate repaints the window in a new colour every MS milliseconds: a screen that never
+// stops changing, for measuring the frame rate a technician sees.
 //
 // Ends on WM_CLOSE, or after N ms (default 120000).
 #include <windows.h>
@@ -28,7 +31,9 @@ namespace win = kestrava::win;
 namespace {
 
 constexpr UINT_PTR kExitTimer = 1;
+constexpr UINT_PTR kAnimateTimer = 2;
 wchar_t pendingHigh = 0;
+unsigned animationStep = 0;  // 0: not animating
 
 std::string jsonEscape(const std::string& s) {
   std::string out;
@@ -117,7 +122,24 @@ LRESULT CALLBACK probeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_TIMER:
       if (wp == kExitTimer) DestroyWindow(hwnd);
+      if (wp == kAnimateTimer) {
+        ++animationStep;
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
       return 0;
+    case WM_PAINT:
+      if (animationStep != 0) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        const unsigned k = animationStep * 37;
+        win::Brush brush(CreateSolidBrush(RGB(k % 256, (k / 3) % 256, 255 - k % 256)));
+        RECT r;
+        GetClientRect(hwnd, &r);
+        FillRect(dc, &r, brush.get());
+        EndPaint(hwnd, &ps);
+        return 0;
+      }
+      break;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -133,6 +155,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wchar_t** argv = args.get();
   int x = 0, y = 0, w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   UINT exitAfter = 120000;
+  UINT animateMs = 0;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
     if (a == L"--rect" && i + 4 < argc) {
@@ -140,8 +163,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       i += 4;
     } else if (a == L"--exit-after-ms" && i + 1 < argc) {
       exitAfter = static_cast<UINT>(_wtoi(argv[++i]));
+    } else if (a == L"--animate" && i + 1 < argc) {
+      animateMs = static_cast<UINT>(_wtoi(argv[++i]));
     } else {
-      std::fputs("usage: kestrava-input-probe [--rect X Y W H] [--exit-after-ms N]\n", stderr);
+      std::fputs("usage: kestrava-input-probe [--rect X Y W H] [--exit-after-ms N] [--animate MS]\n", stderr);
       return 2;
     }
   }
@@ -160,6 +185,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   SetForegroundWindow(hwnd);
   SetFocus(hwnd);
   SetTimer(hwnd, kExitTimer, exitAfter, nullptr);
+  if (animateMs > 0) {
+    animationStep = 1;
+    SetTimer(hwnd, kAnimateTimer, animateMs, nullptr);
+  }
 
   char buf[128];
   std::snprintf(buf, sizeof buf, R"({"ev":"ready","x":%d,"y":%d,"width":%d,"height":%d})", x, y, w, h);

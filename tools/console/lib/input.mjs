@@ -32,7 +32,8 @@ export function percentOf(clientX, clientY, rect) {
 export function keyEventFor(ev) {
   const key = ev.key;
   if (!key || key === 'Dead' || key === 'Unidentified' || ['Control', 'Alt', 'Shift', 'Meta', 'AltGraph', 'CapsLock'].includes(key)) return null;
-  const chord = Boolean(ev.ctrlKey || ev.altKey);
+  const altGr = typeof ev.getModifierState === 'function' && ev.getModifierState('AltGraph');
+  const chord = Boolean(ev.ctrlKey || ev.altKey) && !(altGr && [...key].length === 1);
   const named = NAMED_KEYS[key];
   if (named) {
     if (named === 'SPACE' && !chord) return { action: 'TYPE', text: ' ' };
