@@ -544,7 +544,7 @@ function onFileTransfer(msg) {
       tr.className = it.isDir ? 'dir' : 'file';
       tr.dataset.name = it.name;
       const name = document.createElement('td');
-      name.textContent = it.isDir ? `📁 ${it.name}` : it.name;
+      name.textContent = it.isDir ? `▸ ${it.name}` : it.name;
       const size = document.createElement('td');
       size.className = 'num';
       size.textContent = it.isDir ? '' : formatBytes(it.size);

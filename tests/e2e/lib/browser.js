@@ -23,7 +23,7 @@ async function launchBrowser() {
     executablePath: chromiumPath(),
     headless: true,
     // Root (as the scripts run) needs --no-sandbox; the fake device keeps Web Audio quiet.
-    args: ['--no-sandbox', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
+    args: ['--no-sandbox', '--lang=pt-BR', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'],
   });
 }
 
