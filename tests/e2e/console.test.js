@@ -231,6 +231,10 @@ test('a click on the canvas and typed text land in the probe window', async () =
 test('processes: the list shows the agent, sorts by each column, and ends a process after confirmation',
   { skip: skipUnlessHandled('proc:list', 'proc:kill') }, async () => {
     const { page } = tab;
+    if (probe) {
+      probe.stop();
+      probe = null;
+    }
     await page.click('.tabs button[data-tab="processes"]');
     await page.click('#proc-refresh');
     await page.waitForSelector('#procs tbody tr', { timeout: 20000 });
@@ -375,20 +379,26 @@ test('handoff: a second console takes the session with a fresh badge read off th
     }
   });
 
-test('elevation is asked of the agent from the console',
-  { skip: skipUnlessHandled('host:elevate') }, async () => {
-    const { page } = tab;
-    const from = agent.lines.length;
-    await page.click('#elevate');
-    await agent.waitForLine(/Técnico solicitou elevação administrativa/, { from });
-  });
-
 test('ending the session from the console closes it on the agent', async () => {
   assert.ok(tab, 'needs the logged-in console');
   const { page, errors } = tab;
   const from = agent.lines.length;
   await page.click('#end');
   await page.waitForSelector('#login', { state: 'visible', timeout: 10000 });
-  await agent.waitForLine(/Sessão encerrada pelo técnico \(encerrada pelo técnico\)/, { from });
+  await agent.waitForLine(/Sessão encerrada pelo técnico \(console\)/, { from });
   assert.deepEqual(errors, []);
 });
+
+test('elevation is asked of the agent from the console',
+  { skip: skipUnlessHandled('host:elevate') }, async () => {
+    // Last: the agent may restart itself elevated. A fresh console logs in for it.
+    const { page, context } = await openConsole(browser, server.url);
+    try {
+      await loginWithBadge(page, {});
+      const from = agent.lines.length;
+      await page.click('#elevate');
+      await agent.waitForLine(/Técnico solicitou elevação administrativa/, { from });
+    } finally {
+      await context.close();
+    }
+  });

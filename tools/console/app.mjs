@@ -724,7 +724,7 @@ function wirePage() {
   });
   $('#end').addEventListener('click', () => {
     if (!confirm('Encerrar a sessão com este cliente?')) return;
-    emit('session:ended', { reason: 'encerrada pelo técnico' });
+    emit('session:ended', { reason: 'console' });
     endLocally('Sessão encerrada.');
   });
   $('#type-form').addEventListener('submit', (ev) => {
