@@ -29,15 +29,19 @@ let agent;
 let browser;
 let tab; // {page, context, errors}: the logged-in console
 let probe = null;
+let probeSide = 'left';
 
 function probeExe() {
   return path.join(process.env.KESTRAVA_WIN_BUILD ||
     path.dirname(path.dirname(path.dirname(process.env.KESTRAVA_AGENT_EXE))), 'tools', 'input-probe', 'kestrava-input-probe.exe');
 }
 
-// The input probe: a white window at a rectangle of the desktop that prints what it receives.
+// The input probe: a window in a colour found nowhere else on the screen, at a rectangle of the
+// desktop, that prints what it receives.
+const PROBE_RGB = [255, 0, 255];
 function startProbe(rect) {
-  const proc = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe(), '--rect', ...rect.map(String), '--exit-after-ms', '90000'],
+  const proc = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe(), '--rect', ...rect.map(String), '--exit-after-ms', '90000',
+    '--color', 'FF00FF'],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   const events = [];
   let partial = '';
@@ -76,6 +80,20 @@ function displayMean([x, y, w, h]) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// Where the page shows the probe window: the bounding box, in page pixels, of the probe's colour
+// in a screenshot of the canvas.
+async function probeOnCanvas(page) {
+  const box = await page.locator('#screen').boundingBox();
+  const png = await page.screenshot({ clip: box });
+  const r = spawnSync('convert', ['png:-', '-fuzz', '12%', '-fill', 'black', '+opaque', '#FF00FF',
+    '-format', '%@', 'info:'], { input: png, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const m = /^(\d+)x(\d+)\+(\d+)\+(\d+)$/.exec(r.stdout.trim());
+  assert.ok(m, `the probe's colour is not on the canvas: ${r.stdout}`);
+  const [width, height, x, y] = m.slice(1).map(Number);
+  return { x: box.x + x, y: box.y + y, width, height };
 }
 
 const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
@@ -186,14 +204,24 @@ test('the canvas shows the Wine desktop: a probe window appears where it is on t
   await page.waitForFunction(() => window.kestrava.stats.framesDrawn > 0, null, { timeout: 15000 });
   assert.deepEqual(await page.evaluate(() => [document.querySelector('#screen').width, document.querySelector('#screen').height]),
     [mon.width, mon.height]);
-  const rect = [Math.round(mon.width * 0.3), Math.round(mon.height * 0.3), Math.round(mon.width * 0.4), Math.round(mon.height * 0.4)];
+  // The probe goes beside the agent window, on the wider free side: the band compared below
+  // crosses its edge and the desktop.
+  const win = (await waitWindow((w) => w.window, { what: 'the window rectangle' })).window;
+  const left = win.x - mon.x;
+  const right = mon.x + mon.width - (win.x + win.width);
+  probeSide = left >= right ? 'left' : 'right';
+  const w = Math.min(Math.round(mon.width * 0.3), Math.max(left, right) - 40);
+  assert.ok(w >= 100, `no room for the probe beside the agent window ${JSON.stringify(win)}`);
+  const h = Math.round(mon.height * 0.4);
+  const rect = [probeSide === 'left' ? mon.x + 20 : mon.x + mon.width - 20 - w, mon.y + Math.round(mon.height * 0.3), w, h];
   probe = startProbe(rect);
   await waitFor(() => probe.events.find((e) => e.ev === 'ready'), { timeoutMs: 30000, what: 'the probe window' });
-  const inner = [rect[0] + 20, rect[1] + 20, rect[2] - 40, rect[3] - 40];
-  // The probe paints white; the canvas follows within a few frames.
-  await waitFor(async () => near(await canvasMean(page, inner), [255, 255, 255], 8), { timeoutMs: 15000, what: 'the probe on the canvas' });
+  const inner = [rect[0] - mon.x + 20, rect[1] - mon.y + 20, rect[2] - 40, rect[3] - 40];
+  // The canvas follows within a few frames.
+  await waitFor(async () => near(await canvasMean(page, inner), PROBE_RGB, 10), { timeoutMs: 15000, what: 'the probe on the canvas' });
   // A band across the probe's edge and the desktop beside it: the canvas matches the display.
-  const band = [Math.max(0, rect[0] - 60), rect[1] + 10, 120, 40];
+  const edge = probeSide === 'left' ? rect[0] + rect[2] : rect[0];
+  const band = [edge - mon.x - 60, rect[1] - mon.y + 10, 120, 40];
   const fromDisplay = displayMean(band);
   const onCanvas = await canvasMean(page, band);
   t.diagnostic(`display ${fromDisplay}, canvas ${onCanvas} over ${band}`);
@@ -206,14 +234,17 @@ test('a click on the canvas and typed text land in the probe window', async () =
   const caps = await page.evaluate(() => window.kestrava.state.caps);
   const mon = caps.monitors[caps.monitor];
   const ready = probe.events.find((e) => e.ev === 'ready');
-  const target = { x: ready.x + Math.round(ready.width / 2), y: ready.y + Math.round(ready.height / 3) };
-  const box = await page.locator('#screen').boundingBox();
+  // Aim as a person would: at the middle of the probe window as the page shows it.
+  const seen = await probeOnCanvas(page);
+  const target = { x: ready.x + ready.width / 2, y: ready.y + ready.height / 2 };
   const from = probe.events.length;
-  await page.mouse.click(box.x + ((target.x - mon.x + 0.5) / mon.width) * box.width, box.y + ((target.y - mon.y + 0.5) / mon.height) * box.height);
+  await page.mouse.click(seen.x + seen.width / 2, seen.y + seen.height / 2);
   const up = await waitFor(() => probe.events.slice(from).find((e) => e.ev === 'up' && e.button === 'left'), { timeoutMs: 10000, what: 'the click' });
   const down = probe.events.slice(from).find((e) => e.ev === 'down' && e.button === 'left');
   assert.ok(down, 'the button went down before it came up');
-  assert.ok(Math.abs(down.x - target.x) <= 1 && Math.abs(down.y - target.y) <= 1, `down at ${down.x},${down.y}, aimed at ${target.x},${target.y}`);
+  // The canvas is drawn scaled (and the picture is JPEG): a few pixels of slack.
+  assert.ok(Math.abs(down.x - target.x) <= 3 && Math.abs(down.y - target.y) <= 3,
+    `down at ${down.x},${down.y}; the probe's middle is ${target.x},${target.y} (seen at ${JSON.stringify(seen)})`);
   assert.deepEqual([up.x, up.y], [down.x, down.y]);
 
   // Text goes through the keyboard field: accents, a capital, a character outside the BMP.

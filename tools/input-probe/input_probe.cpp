@@ -10,9 +10,10 @@
 //   {"ev":"char","code":233,"text":"é"}                characters after translation; a
 //                                                      surrogate pair arrives as one character
 //
-//   kestrava-input-probe [--rect X Y W H] [--exit-after-ms N] [--animate MS]
+//   kestrava-input-probe [--rect X Y W H] [--exit-after-ms N] [--color RRGGBB] [--animate MS]
 //
-// --animate repaints the window in a new colour every MS milliseconds: a screen that never
+// --color paints the window in that colour instead of white, so that a test can find it on a
+// picture of the screen. --animate repaints the window in a new colour every MS milliseconds: a screen that never
 // stops changing, for measuring the frame rate a technician sees.
 //
 // Ends on WM_CLOSE, or after N ms (default 120000).
@@ -21,6 +22,7 @@
 #include <windowsx.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "base/utf.h"
@@ -34,6 +36,7 @@ constexpr UINT_PTR kExitTimer = 1;
 constexpr UINT_PTR kAnimateTimer = 2;
 wchar_t pendingHigh = 0;
 unsigned animationStep = 0;  // 0: not animating
+COLORREF paintColour = RGB(255, 255, 255);
 
 std::string jsonEscape(const std::string& s) {
   std::string out;
@@ -127,19 +130,17 @@ LRESULT CALLBACK probeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         InvalidateRect(hwnd, nullptr, FALSE);
       }
       return 0;
-    case WM_PAINT:
-      if (animationStep != 0) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        const unsigned k = animationStep * 37;
-        win::Brush brush(CreateSolidBrush(RGB(k % 256, (k / 3) % 256, 255 - k % 256)));
-        RECT r;
-        GetClientRect(hwnd, &r);
-        FillRect(dc, &r, brush.get());
-        EndPaint(hwnd, &ps);
-        return 0;
-      }
-      break;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      const unsigned k = animationStep * 37;
+      win::Brush brush(CreateSolidBrush(animationStep != 0 ? RGB(k % 256, (k / 3) % 256, 255 - k % 256) : paintColour));
+      RECT r;
+      GetClientRect(hwnd, &r);
+      FillRect(dc, &r, brush.get());
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -163,10 +164,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       i += 4;
     } else if (a == L"--exit-after-ms" && i + 1 < argc) {
       exitAfter = static_cast<UINT>(_wtoi(argv[++i]));
+    } else if (a == L"--color" && i + 1 < argc) {
+      const unsigned long rgb = std::wcstoul(argv[++i], nullptr, 16);
+      paintColour = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
     } else if (a == L"--animate" && i + 1 < argc) {
       animateMs = static_cast<UINT>(_wtoi(argv[++i]));
     } else {
-      std::fputs("usage: kestrava-input-probe [--rect X Y W H] [--exit-after-ms N] [--animate MS]\n", stderr);
+      std::fputs("usage: kestrava-input-probe [--rect X Y W H] [--exit-after-ms N] [--color RRGGBB] [--animate MS]\n", stderr);
       return 2;
     }
   }
