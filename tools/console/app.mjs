@@ -224,7 +224,11 @@ function showBadge(options) {
     b.dataset.index = String(i);
     b.dataset.code = String(o.code);
     b.dataset.color = String(o.color);
-    b.textContent = String(o.code);
+    const code = document.createElement('strong');
+    code.textContent = String(o.code);
+    const colour = document.createElement('small');
+    colour.textContent = String(o.color);
+    b.append(code, colour);
     b.title = `${o.code} ${o.color}`;
     b.style.background = BADGE_COLOURS[String(o.color).trim().toLowerCase()] || '#38BDF8';
     b.setAttribute('aria-label', `Crachá ${o.code} ${o.color}`);
@@ -509,9 +513,12 @@ function stopHeartbeat() {
 
 // --- files: listing (first protocol) and transfers (second protocol) ---------------------------
 
+let listTimer = null;
 function listFolder(path) {
   setMsg('#files-msg', 'Abrindo…');
   emit('file:transfer', { action: 'LIST', path });
+  clearTimeout(listTimer);
+  listTimer = setTimeout(() => setMsg('#files-msg', 'O cliente não respondeu à listagem de pastas.', 'error'), 10000);
 }
 
 function parentOf(path) {
@@ -529,6 +536,7 @@ function joinPath(dir, name) {
 function onFileTransfer(msg) {
   if (!msg) return;
   if (msg.action === 'LIST_RESP') {
+    clearTimeout(listTimer);
     if (msg.error) {
       setMsg('#files-msg', msg.error, 'error');
       return;
