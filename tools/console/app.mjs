@@ -204,8 +204,9 @@ function wireSocket(socket, password) {
     showOffer(r.gid, r.files, 0);
   });
   socket.on('proc:list_resp', (r) => {
+    // The count has its own place: a refresh after ending a process keeps that message.
     if (r.error) setMsg('#proc-msg', `Não foi possível listar: ${r.error}`, 'error');
-    else setMsg('#proc-msg', `${(r.processes || []).length} processos.`);
+    $('#proc-count').textContent = r.error ? '' : `${(r.processes || []).length} processos`;
     state.procs = r.processes || [];
     showProcs();
   });

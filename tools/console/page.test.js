@@ -1,0 +1,233 @@
+'use strict';
+// The console page in Debian's Chromium against a scripted agent (the server's fake agent):
+// the page's own logic, panel by panel, whatever the agent of this checkout handles. The real
+// agent under Wine drives the same page in tests/e2e/console.test.js.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+
+const { startSignalServer } = require('../signal-server/launch');
+const { FakeAgent } = require('../signal-server/fake-agent');
+const { launchBrowser, openConsole, login } = require('./chromium');
+
+const ID = '123-456-789';
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const OPTIONS = [{ code: 31, color: 'Azul' }, { code: 42, color: 'Verde' }, { code: 53, color: 'Roxo' }];
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startSignalServer({});
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+// A scripted agent that authorises the badge 42 Verde; `extra(agent)` adds handlers.
+async function scriptedAgent(extra = () => {}) {
+  const agent = new FakeAgent({ port: server.port, ca: fs.readFileSync(server.caFile), chamadoId: ID });
+  await agent.connect();
+  agent.handle('auth:request_challenge', () => agent.emit('auth:challenge', { chamadoId: ID, nonce: 'n0nce', salt: 'kv_mint_7305' }));
+  agent.handle('auth:verify_password', (p) => {
+    const good = crypto.createHmac('sha256', 'abcd1234').update('n0nce').digest('hex');
+    if (p.authProof === good) agent.emit('auth:2fa_challenge', { chamadoId: ID, options: OPTIONS });
+    else agent.emit('auth:status', { chamadoId: ID, authorized: false, reason: 'Senha de acesso incorreta' });
+  });
+  agent.handle('auth:2fa_verify', (p) => {
+    const ok = p.selectedCode === 42 && p.selectedColor === 'Verde';
+    agent.emit('auth:status', ok ? { chamadoId: ID, authorized: true }
+      : { chamadoId: ID, authorized: false, reason: 'Crachá 2FA inválido. Cada crachá vale uma tentativa; conecte novamente.' });
+    if (ok) {
+      agent.emit('host:caps', { chamadoId: ID, drives: ['C:\\'], fileProto: 2, monitor: 0, os: 'Windows', hostname: 'PC',
+        monitors: [{ index: 0, x: 0, y: 0, width: 320, height: 200, primary: true }] });
+    }
+  });
+  extra(agent);
+  return agent;
+}
+
+async function session(agent) {
+  const tab = await openConsole(browser, server.url);
+  await login(tab.page, { room: ID, password: 'abcd-1234' });
+  await tab.page.click('#badge-options button[data-code="42"]');
+  await tab.page.waitForSelector('#session', { state: 'visible', timeout: 10000 });
+  return tab;
+}
+
+test('the proof made in the page opens the badge step; the picked badge is sent as offered', async () => {
+  const agent = await scriptedAgent();
+  const tab = await openConsole(browser, server.url);
+  try {
+    await login(tab.page, { room: ID, password: 'abcd-9999' });
+    await tab.page.waitForSelector('#login-msg.error');
+    assert.equal(await tab.page.textContent('#login-msg'), 'Acesso negado: Senha de acesso incorreta');
+    await login(tab.page, { room: ID, password: 'abcd-1234' });
+    await tab.page.waitForSelector('#badge-options button', { state: 'visible' });
+    const labels = await tab.page.$$eval('#badge-options button', (bs) => bs.map((b) => b.textContent));
+    assert.deepEqual(labels, ['31Azul', '42Verde', '53Roxo']);
+    await tab.page.click('#badge-options button[data-code="53"]');
+    await tab.page.waitForSelector('#login-msg.error');
+    assert.match(await tab.page.textContent('#login-msg'), /Crachá 2FA inválido/);
+    assert.deepEqual(tab.errors, []);
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
+
+test('a frame is drawn where it belongs; mouse and keys become the agent\'s input events', async () => {
+  const inputs = [];
+  const agent = await scriptedAgent((a) => a.handle('webrtc:signal', (p) => { if (p.type === 'remote_input') inputs.push(p.payload); }));
+  const tab = await session(agent);
+  try {
+    const { page } = tab;
+    // Left half red, right half blue.
+    const jpeg = execFileSync('convert', ['-size', '320x200', 'xc:#ff0000', '-fill', '#0000ff', '-draw', 'rectangle 160,0 319,199', 'jpg:-']);
+    const head = Buffer.alloc(16);
+    head.write('KV');
+    head[2] = 1;
+    head.writeUInt16LE(320, 8);
+    head.writeUInt16LE(200, 10);
+    head.writeUInt32LE(jpeg.length, 12);
+    agent.emitBinary('screen:binary', null, Buffer.concat([head, jpeg]));
+    await page.waitForFunction(() => window.kestrava.stats.framesDrawn === 1);
+    const px = await page.evaluate(() => {
+      const c = document.querySelector('#screen').getContext('2d');
+      return [[...c.getImageData(80, 100, 1, 1).data], [...c.getImageData(240, 100, 1, 1).data]];
+    });
+    assert.ok(px[0][0] > 240 && px[0][2] < 15 && px[1][2] > 240 && px[1][0] < 15, JSON.stringify(px));
+
+    const box = await page.locator('#screen').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height * 0.5, { button: 'right' });
+    await page.keyboard.type('Olá');
+    await page.keyboard.press('Control+KeyC');
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction(() => true);
+    const deadline = Date.now() + 5000;
+    while (inputs.filter((i) => i.action === 'KEY').length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const down = inputs.find((i) => i.action === 'DOWN');
+    assert.equal(down.button, 'right');
+    assert.ok(Math.abs(down.xPercent - 75) < 0.5 && Math.abs(down.yPercent - 50) < 0.6, JSON.stringify(down));
+    assert.deepEqual(inputs.find((i) => i.action === 'UP'), { action: 'UP', button: 'right' });
+    assert.equal(inputs.filter((i) => i.action === 'TYPE').map((i) => i.text).join(''), 'Olá');
+    assert.deepEqual(inputs.filter((i) => i.action === 'KEY'), [{ action: 'KEY', key: 'C', ctrl: true }, { action: 'KEY', key: 'PGDN' }]);
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
+
+test('processes sort by each column, and the confirmation of an ended process stays after the refresh', async () => {
+  let procs = [{ pid: 300, name: 'b.exe', memBytes: 5 }, { pid: 20, name: 'kestrava-agent.exe', memBytes: 900 }, { pid: 100, name: 'A.exe', memBytes: 50 }];
+  const killed = [];
+  const agent = await scriptedAgent((a) => {
+    a.handle('proc:list', () => a.emit('proc:list_resp', { chamadoId: ID, processes: procs, error: '' }));
+    a.handle('proc:kill', (p) => {
+      killed.push(p.pid);
+      procs = procs.filter((x) => x.pid !== p.pid);
+      a.emit('proc:kill_resp', { chamadoId: ID, pid: p.pid, ok: true, error: '' });
+    });
+  });
+  const tab = await session(agent);
+  try {
+    const { page } = tab;
+    const rows = () => page.$$eval('#procs tbody tr', (trs) => trs.map((tr) => tr.children[0].textContent));
+    await page.click('.tabs button[data-tab="processes"]');
+    await page.click('#proc-refresh');
+    await page.waitForSelector('#procs tbody tr');
+    assert.deepEqual(await rows(), ['kestrava-agent.exe', 'A.exe', 'b.exe'], 'memory, largest first');
+    await page.click('#procs th button[data-sort="pid"]');
+    assert.deepEqual(await rows(), ['kestrava-agent.exe', 'A.exe', 'b.exe']);
+    await page.click('#procs th button[data-sort="pid"]');
+    assert.deepEqual(await rows(), ['b.exe', 'A.exe', 'kestrava-agent.exe']);
+    await page.click('#procs th button[data-sort="name"]');
+    assert.deepEqual(await rows(), ['A.exe', 'b.exe', 'kestrava-agent.exe'], 'names without regard to case');
+    await page.locator('#procs tbody tr[data-pid="300"] button').click();
+    await page.waitForFunction(() => document.querySelectorAll('#procs tbody tr').length === 2);
+    assert.deepEqual(killed, [300]);
+    assert.equal(await page.textContent('#proc-msg'), 'Processo 300 encerrado.');
+    assert.equal(await page.textContent('#proc-count'), '2 processos');
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
+
+test('a dropped file is uploaded from where the agent\'s part file stopped, and its hash is checked', async () => {
+  const file = crypto.randomBytes(5 * 65536 + 1234);
+  const chunks = [];
+  let begin = null;
+  const agent = await scriptedAgent((a) => {
+    a.handle('file:ctl', (p) => {
+      if (p.kind !== 'begin' || p.dir !== 'push') return;
+      begin = p;
+      a.emit('file:ctl', { chamadoId: ID, t: p.t, kind: 'begin_resp', ok: true, resumeFrom: 2, name: p.name, size: p.size, n: 6, destDir: 'C:\\T' });
+    });
+  });
+  // Chunks from the page arrive as a "451-" header frame and then the bytes.
+  let meta = null;
+  agent.ws.on('message', (data, isBinary) => {
+    if (!isBinary) {
+      const text = data.toString();
+      if (text.startsWith('451-')) meta = JSON.parse(text.slice(4))[1];
+      return;
+    }
+    const m = meta;
+    meta = null;
+    const bytes = Buffer.from(data);
+    chunks.push({ ...m, bytes });
+    agent.emit('file:ctl', { chamadoId: ID, t: m.t, kind: 'ack', i: m.i, ok: sha(bytes) === m.h });
+    if (m.i === 5) agent.emit('file:ctl', { chamadoId: ID, t: m.t, kind: 'complete', ok: true, sha256: sha(file), size: file.length, name: 'r.bin', path: 'C:\\T\\r.bin', via: 'rename' });
+  });
+  const tab = await session(agent);
+  try {
+    const { page } = tab;
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'r.bin'));
+      document.querySelector('#drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, file.toString('base64'));
+    await page.waitForFunction(() => /Enviado para/.test(document.querySelector('#xfer-status').textContent), null, { timeout: 20000 });
+    assert.match(await page.textContent('#xfer-status'), /^Enviado para C:\\T\\r\.bin \(retomado do bloco 2\); SHA-256 conferido/);
+    assert.deepEqual({ name: begin.name, size: begin.size, h1: begin.h1 }, { name: 'r.bin', size: file.length, h1: sha(file.subarray(0, 65536)) });
+    assert.deepEqual(chunks.map((c) => c.i), [2, 3, 4, 5]);
+    assert.ok(Buffer.concat(chunks.map((c) => c.bytes)).equals(file.subarray(2 * 65536)));
+    assert.equal(await page.evaluate(() => document.querySelector('#xfer-progress').value), 1);
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
+
+test('blocking input sends heartbeats until it is switched off', async () => {
+  const beats = [];
+  const sets = [];
+  const agent = await scriptedAgent((a) => {
+    a.handle('block_input:heartbeat', () => beats.push(Date.now()));
+    a.handle('block_input:set', (p) => sets.push(p.blocked));
+  });
+  const tab = await session(agent);
+  try {
+    const { page } = tab;
+    await page.click('#block');
+    await new Promise((r) => setTimeout(r, 2600));
+    await page.click('#block');
+    const count = beats.length;
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(sets, [true, false]);
+    assert.ok(count >= 3, `${count} heartbeats in 2.6 s`);
+    for (let i = 1; i < count; i++) assert.ok(beats[i] - beats[i - 1] < 2000, 'heartbeats well under the three seconds of the watchdog');
+    assert.equal(beats.length, count, 'heartbeats went on after the block was lifted');
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
