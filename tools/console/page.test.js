@@ -231,3 +231,43 @@ test('blocking input sends heartbeats until it is switched off', async () => {
     agent.close();
   }
 });
+
+test('handoff: only the incoming console answers the new badge, and it reports the handoff done', async () => {
+  const done = [];
+  const requests = [];
+  const agent = await scriptedAgent((a) => {
+    a.handle('session:handoff:request', (p) => {
+      requests.push(p);
+      a.emit('session:handoff:consent', { chamadoId: ID, granted: true });
+      a.emit('auth:2fa_challenge', { chamadoId: ID, options: OPTIONS });
+    });
+    a.handle('session:handoff:done', (p) => done.push(p));
+  });
+  const holder = await session(agent);
+  const incoming = await openConsole(browser, server.url, { query: '?assumir=1' });
+  try {
+    assert.equal(await incoming.page.isVisible('#password'), false);
+    await incoming.page.fill('#room', ID);
+    await incoming.page.fill('#tech-name', 'Técnico Bruno');
+    await incoming.page.click('#connect');
+    await incoming.page.waitForFunction(() => /Aguardando/.test(document.querySelector('#login-msg').textContent));
+    await holder.page.fill('#handoff-name', 'Técnico Bruno');
+    await holder.page.uncheck('#handoff-consent');
+    await holder.page.click('#handoff');
+    await incoming.page.waitForSelector('#badge-options button', { state: 'visible', timeout: 10000 });
+    await incoming.page.click('#badge-options button[data-code="42"]');
+    await incoming.page.waitForSelector('#session', { state: 'visible', timeout: 10000 });
+    await holder.page.waitForFunction(() => document.querySelector('#log').textContent.includes('O cliente autorizou a passagem'));
+    const deadline = Date.now() + 5000;
+    while (done.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(requests, [{ techName: 'Técnico Bruno', requireConsent: false }]);
+    assert.deepEqual(done, [{ techName: 'Técnico Bruno' }]);
+    // The holder heard the same challenge and did not show a badge of its own.
+    assert.equal(await holder.page.isVisible('#badge'), false);
+    assert.deepEqual([...holder.errors, ...incoming.errors], []);
+  } finally {
+    await incoming.context.close();
+    await holder.context.close();
+    agent.close();
+  }
+});
