@@ -263,7 +263,10 @@ test('processes: the list shows the agent, sorts by each column, and ends a proc
   { skip: skipUnlessHandled('proc:list', 'proc:kill') }, async () => {
     const { page } = tab;
     if (probe) {
+      // Gone from the process list before a probe of the same name is started.
+      const gone = new Promise((r) => { if (probe.proc.exitCode !== null || probe.proc.signalCode) r(); else probe.proc.once('exit', r); });
       probe.stop();
+      await gone;
       probe = null;
     }
     await page.click('.tabs button[data-tab="processes"]');
@@ -379,7 +382,9 @@ test('input blocking is kept alive by the page\'s heartbeats and lifted when swi
     await agent.waitForLine(/Bloqueio de entradas: true/, { from });
     // Well past the agent's three-second watchdog: the heartbeats hold the block.
     await new Promise((r) => setTimeout(r, 5000));
-    assert.deepEqual(agent.linesMatching(/WATCHDOG/).length, 0, 'the watchdog lifted the block despite the heartbeats');
+    const held = JSON.stringify(winHelper(['dump']).json);
+    assert.match(held, /ENTRADAS DO CLIENTE BLOQUEADAS/);
+    assert.doesNotMatch(held, /WATCHDOG/, 'the watchdog lifted the block despite the heartbeats');
     await page.click('#block');
     await agent.waitForLine(/Bloqueio de entradas: false/, { from });
     assert.equal(await page.evaluate(() => window.kestrava.state.heartbeat), null);
