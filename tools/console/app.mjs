@@ -733,6 +733,9 @@ function wirePage() {
   });
   $('#end').addEventListener('click', () => {
     if (!confirm('Encerrar a sessão com este cliente?')) return;
+    // Ending the session does not lift a block on the agent: lift it first rather than leave
+    // the customer waiting for the watchdog.
+    if (state.blocked) emit('block_input:set', { blocked: false });
     emit('session:ended', { reason: 'console' });
     endLocally('Sessão encerrada.');
   });

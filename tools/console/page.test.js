@@ -271,3 +271,24 @@ test('handoff: only the incoming console answers the new badge, and it reports t
     agent.close();
   }
 });
+
+test('ending the session while input is blocked lifts the block first and stops the heartbeats', async () => {
+  const order = [];
+  const agent = await scriptedAgent((a) => {
+    a.handle('block_input:set', (p) => order.push(`block:${p.blocked}`));
+    a.handle('block_input:heartbeat', () => order.push('beat'));
+    a.handle('session:ended', (p) => order.push(`ended:${p.reason}`));
+  });
+  const tab = await session(agent);
+  try {
+    await tab.page.click('#block');
+    await tab.page.click('#end');
+    await tab.page.waitForSelector('#login', { state: 'visible' });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(order.filter((e) => e !== 'beat'), ['block:true', 'block:false', 'ended:console']);
+    assert.equal(order.lastIndexOf('beat') < order.indexOf('block:false'), true, `heartbeats after the end: ${order.join(' ')}`);
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
