@@ -292,3 +292,38 @@ test('ending the session while input is blocked lifts the block first and stops 
     agent.close();
   }
 });
+
+test('sound: switched on, the blocks are played; switched off, the page stops', async () => {
+  const sets = [];
+  const agent = await scriptedAgent((a) => {
+    a.handle('audio:set', (p) => {
+      sets.push(p.enabled);
+      a.emit('audio:status', { chamadoId: ID, enabled: Boolean(p.enabled), error: '' });
+      if (p.enabled) {
+        // 100 ms of a 440 Hz tone, twice.
+        const pcm = Buffer.alloc(3200);
+        for (let i = 0; i < 1600; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), i * 2);
+        a.emitBinary('audio:binary', null, pcm);
+        a.emitBinary('audio:binary', null, pcm);
+      }
+    });
+  });
+  const tab = await session(agent);
+  try {
+    const { page } = tab;
+    await page.click('#sound');
+    await page.waitForFunction(() => window.kestrava.stats.audioBlocks === 2);
+    assert.equal(await page.textContent('#sound'), 'Desligar som');
+    assert.equal(await page.evaluate(() => window.kestrava.stats.audioBytes), 6400);
+    // Scheduled back to back: 0.2 s of sound ahead of the audio clock.
+    const ahead = await page.evaluate(() => window.kestrava.state.audioAt - window.kestrava.state.audio.currentTime);
+    assert.ok(ahead > 0.15 && ahead <= 0.31, `scheduled ${ahead} s ahead`);
+    await page.click('#sound');
+    await page.waitForFunction(() => window.kestrava.state.sound === false && window.kestrava.state.audio === null);
+    assert.equal(await page.textContent('#sound'), 'Ligar som');
+    assert.deepEqual(sets, [true, false]);
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
