@@ -327,3 +327,43 @@ test('sound: switched on, the blocks are played; switched off, the page stops', 
     agent.close();
   }
 });
+
+test('clipboard: text both ways, and a file the customer copied is fetched by its offer number', async () => {
+  const content = Buffer.from('conteúdo copiado no cliente\r\n');
+  let clip = 'texto do cliente';
+  const pulls = [];
+  const agent = await scriptedAgent((a) => {
+    a.handle('clipboard:get', () => a.emit('clipboard:get_resp', { chamadoId: ID, text: clip, gid: 7, files: [{ name: 'nota.txt', size: content.length }], folders: 1 }));
+    a.handle('clipboard:set', (p) => { clip = p.text; a.emit('clipboard:set_resp', { chamadoId: ID, ok: true }); });
+    a.handle('clipboard:file:pull', (p) => {
+      pulls.push(p);
+      a.emit('file:ctl', { chamadoId: ID, t: p.t, kind: 'begin_resp', ok: true, size: content.length, n: 1, name: 'nota.txt' });
+      a.emitBinary('file:chunk', { chamadoId: ID, t: p.t, i: 0, n: 1, h: sha(content), name: 'nota.txt' }, content);
+    });
+    a.handle('file:ctl', (p) => {
+      if (p.kind === 'ack' && p.ok) a.emit('file:ctl', { chamadoId: ID, t: p.t, kind: 'complete', ok: true, sha256: sha(content), size: content.length, name: 'nota.txt' });
+    });
+  });
+  const tab = await session(agent);
+  try {
+    const { page } = tab;
+    await page.click('.tabs button[data-tab="clipboard"]');
+    await page.click('#clip-get');
+    await page.waitForFunction(() => document.querySelector('#clip-text').value === 'texto do cliente');
+    assert.match(await page.textContent('#clip-files'), /nota\.txt .*1 pasta\(s\) deixada\(s\) de fora/);
+    await page.fill('#clip-text', 'do técnico');
+    await page.click('#clip-set');
+    await page.waitForSelector('#clip-msg.ok');
+    assert.equal(clip, 'do técnico');
+    const downloadEvent = page.waitForEvent('download');
+    await page.click('#clip-files button');
+    const download = await downloadEvent;
+    assert.ok(fs.readFileSync(await download.path()).equals(content));
+    assert.equal(download.suggestedFilename(), 'nota.txt');
+    assert.equal(pulls.length, 1);
+    assert.deepEqual([pulls[0].gid, pulls[0].index, typeof pulls[0].t], [7, 0, 'string']);
+  } finally {
+    await tab.context.close();
+    agent.close();
+  }
+});
