@@ -20,7 +20,28 @@ std::uint32_t le(const unsigned char* p, int n) {
   return v;
 }
 
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT as it lies in memory.
+constexpr unsigned char kIeeeFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 }  // namespace
+
+std::optional<MixFormat> parseWaveFormat(std::string_view bytes) {
+  if (bytes.size() < 16) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  MixFormat f;
+  f.formatTag = static_cast<std::uint16_t>(le(p, 2));
+  f.channels = static_cast<int>(le(p + 2, 2));
+  // The rate is unsigned on the wire; one above INT_MAX is no usable rate.
+  const std::uint32_t rate = le(p + 4, 4);
+  f.sampleRate = rate > 0x7FFFFFFF ? 0 : static_cast<int>(rate);
+  f.blockAlign = static_cast<int>(le(p + 12, 2));
+  f.bitsPerSample = static_cast<int>(le(p + 14, 2));
+  const std::size_t cbSize = bytes.size() >= 18 ? le(p + 16, 2) : 0;
+  if (f.formatTag == kFormatExtensible && cbSize >= 22 && bytes.size() >= 40)
+    f.subFormatFloat = std::memcmp(p + 24, kIeeeFloatSubFormat, 16) == 0;
+  return f;
+}
 
 PcmConverter::PcmConverter(const MixFormat& f)
     : channels_(f.channels),

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct MixFormat {
 inline constexpr std::uint16_t kFormatPcm = 1;
 inline constexpr std::uint16_t kFormatIeeeFloat = 3;
 inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// Reads a format as the device gives it: WAVEFORMATEX bytes (at least the 16 bytes up to the
+// bits per sample), followed for the extensible tag by its extension, whose subformat is taken
+// only when cbSize and the size both cover it. Nothing when shorter than 16 bytes.
+std::optional<MixFormat> parseWaveFormat(std::string_view bytes);
 
 // Picks one input frame per output sample (no interpolation, no filter) and averages its
 // channels. The sampling position carries from one buffer to the next, so consecutive buffers

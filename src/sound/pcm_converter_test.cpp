@@ -166,5 +166,44 @@ TEST(PcmConverter, UnusableFormatsGiveNothing) {
   EXPECT_EQ(samples(PcmConverter(eight).convert("\x7f\x7f", 2)), (std::vector<std::int16_t>{0, 0}));
 }
 
+// WAVEFORMATEX (and its extension) as the device hands it out.
+std::string waveFormat(std::uint16_t tag, int channels, std::uint32_t rate, int bits, int cbSize,
+                       const std::string& subFormat = "") {
+  std::string b;
+  auto put = [&b](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  };
+  const int align = channels * bits / 8;
+  put(tag, 2), put(channels, 2), put(rate, 4), put(rate * align, 4), put(align, 2), put(bits, 2);
+  put(cbSize, 2);
+  if (!subFormat.empty()) put(bits, 2), put(3, 4), b += subFormat;
+  return b;
+}
+
+TEST(ParseWaveFormat, ReadsTheDevicesFormatAndItsSubformat) {
+  const std::string floatSub("\x03\0\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 16);
+  const std::string pcmSub("\x01\0\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 16);
+  auto f = parseWaveFormat(waveFormat(kFormatExtensible, 2, 48000, 32, 22, floatSub));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->channels, 2);
+  EXPECT_EQ(f->sampleRate, 48000);
+  EXPECT_EQ(f->bitsPerSample, 32);
+  EXPECT_EQ(f->blockAlign, 8);
+  EXPECT_TRUE(PcmConverter(*f).isFloat());
+
+  f = parseWaveFormat(waveFormat(kFormatExtensible, 2, 48000, 32, 22, pcmSub));
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(PcmConverter(*f).isFloat());
+  // An extension that cbSize does not announce, or that is cut short, is not read.
+  EXPECT_FALSE(parseWaveFormat(waveFormat(kFormatExtensible, 2, 48000, 32, 0, floatSub))->subFormatFloat);
+  EXPECT_FALSE(parseWaveFormat(waveFormat(kFormatExtensible, 2, 48000, 32, 22, floatSub).substr(0, 39))
+                   ->subFormatFloat);
+  f = parseWaveFormat(waveFormat(kFormatIeeeFloat, 1, 44100, 32, 0).substr(0, 16));
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(PcmConverter(*f).isFloat());
+  EXPECT_FALSE(parseWaveFormat(std::string(15, '\0')));
+  EXPECT_EQ(parseWaveFormat(waveFormat(kFormatPcm, 1, 0x80000000u, 16, 0))->sampleRate, 0);
+}
+
 }  // namespace
 }  // namespace kestrava
