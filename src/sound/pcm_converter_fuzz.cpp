@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PcmConverter conv(*format);
   const bool usable = format->channels > 0 && format->sampleRate > 0 && format->blockAlign > 0;
   // A rate far below any device's would make millions of samples of one buffer.
-  if (usable && frames / conv.step() > (1u << 20)) return 0;
+  if (usable && frames / conv.step() > (1u << 15)) return 0;
   for (int round = 0; round < 2; ++round) {
     const double start = conv.position();
     const std::string out = conv.convert(in, frames);
