@@ -41,8 +41,10 @@ kestrava_start_xvfb() {
 }
 
 # A PulseAudio server of the run's own (in XDG_RUNTIME_DIR, which kestrava_wine_env sets), so that
-# Wine has sound devices: a null sink as the default playback device, and as the default
-# recording device a 1 kHz sine source whose peak is KESTRAVA_TEST_TONE_AMPLITUDE of full scale.
+# Wine has sound devices: a null sink as the default playback device, playing a 1 kHz sine whose
+# peak is KESTRAVA_TEST_TONE_AMPLITUDE of full scale, and the sink's monitor as the default
+# recording device (it hears the tone at the sink's real-time pace; module-sine-source delivers
+# in bursts seconds apart).
 # Stopped by its PID at exit. Without pulseaudio installed, Wine simply has no sound devices.
 kestrava_pulse_start() {
   command -v pulseaudio >/dev/null || { kestrava_log "pulseaudio not installed: Wine runs without sound devices"; return 0; }
@@ -52,7 +54,7 @@ kestrava_pulse_start() {
     --log-target=file:"$dir/pulseaudio.log" \
     --load=module-native-protocol-unix \
     --load="module-null-sink sink_name=kestrava_null" \
-    --load="module-sine-source source_name=kestrava_tone frequency=1000" \
+    --load="module-sine sink=kestrava_null frequency=1000" \
     </dev/null >/dev/null 2>&1 &
   pid=$!
   kestrava_on_exit "kestrava_stop_pid $pid"
@@ -61,9 +63,9 @@ kestrava_pulse_start() {
     kill -0 "$pid" 2>/dev/null || kestrava_die "pulseaudio did not start (see $dir/pulseaudio.log)"
     sleep 0.1
   done
-  pactl set-default-sink kestrava_null >/dev/null && pactl set-default-source kestrava_tone >/dev/null ||
+  pactl set-default-sink kestrava_null >/dev/null && pactl set-default-source kestrava_null.monitor >/dev/null ||
     kestrava_die "pulseaudio did not answer within 10 s"
-  # module-sine-source plays at half of full scale.
+  # module-sine plays at half of full scale.
   export KESTRAVA_TEST_TONE_AMPLITUDE=0.5
 }
 

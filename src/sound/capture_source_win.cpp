@@ -46,7 +46,7 @@ class WasapiStream final : public CaptureStream {
   ~WasapiStream() override {
     if (started) client->Stop();
     capture.Reset();
-    if (format != nullptr) CoTaskMemFree(format);
+    if (waveFormat != nullptr) CoTaskMemFree(waveFormat);
     client.Reset();
     device.Reset();
     enumerator.Reset();
@@ -75,7 +75,7 @@ class WasapiStream final : public CaptureStream {
   ComPtr<IMMDeviceEnumerator> enumerator;
   ComPtr<IMMDevice> device;
   ComPtr<IAudioClient> client;
-  WAVEFORMATEX* format = nullptr;
+  WAVEFORMATEX* waveFormat = nullptr;
   ComPtr<IAudioCaptureClient> capture;
   bool started = false;
   MixFormat mix;
@@ -112,13 +112,13 @@ class WasapiSource final : public CaptureSource {
       const std::string t = fmt::format("IAudioClient indisponível ({})", hex(hr));
       return fail(t, t);
     }
-    hr = s->client->GetMixFormat(&s->format);
-    if (FAILED(hr) || s->format == nullptr) {
+    hr = s->client->GetMixFormat(&s->waveFormat);
+    if (FAILED(hr) || s->waveFormat == nullptr) {
       const std::string t = fmt::format("formato de áudio indisponível ({})", hex(hr));
       return fail(t, t);
     }
     hr = s->client->Initialize(AUDCLNT_SHAREMODE_SHARED, endpoint_->streamFlags(), kBufferDuration,
-                               0, s->format, nullptr);
+                               0, s->waveFormat, nullptr);
     if (FAILED(hr))
       return fail(fmt::format("Initialize (loopback) falhou ({})", hex(hr)),
                   fmt::format("Initialize do áudio falhou ({})", hex(hr)));
@@ -133,8 +133,8 @@ class WasapiSource final : public CaptureSource {
       return fail(t, t);
     }
     s->started = true;
-    const std::size_t size = sizeof(WAVEFORMATEX) + s->format->cbSize;
-    s->mix = parseWaveFormat(std::string_view(reinterpret_cast<const char*>(s->format), size))
+    const std::size_t size = sizeof(WAVEFORMATEX) + s->waveFormat->cbSize;
+    s->mix = parseWaveFormat(std::string_view(reinterpret_cast<const char*>(s->waveFormat), size))
                  .value_or(MixFormat{});
     return {std::move(s), "", ""};
   }

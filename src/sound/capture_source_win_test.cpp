@@ -1,6 +1,7 @@
 // The capture engine on a real Core Audio device. Wine has no loopback capture, so this builds
 // the same source on the default recording device, which the test bench feeds with a 1 kHz
-// tone (a PulseAudio sine source); the blocks must carry that tone at its level.
+// tone (a PulseAudio null sink playing a sine, heard through its monitor); the blocks must carry
+// that tone at its level.
 #include <gtest/gtest.h>
 
 #include <chrono>
