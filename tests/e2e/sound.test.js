@@ -11,6 +11,9 @@ const { startAgent, runAgentSync, winHelper, waitWindow } = require('./lib/agent
 
 const ID = '318-402-775';
 const KEY = 'sndk-3344';
+// Wine (8) opens the playback device in loopback but refuses it the capture client
+// (AUDCLNT_E_WRONG_ENDPOINT_TYPE).
+const WINE_ERROR = 'IAudioCaptureClient indisponível (0x88890003)';
 // What a failed set-up step reports: its text and the result code in upper-case hexadecimal.
 const SETUP_ERROR = /^(CoInitializeEx falhou|não foi possível criar o enumerador de áudio|nenhum dispositivo de reprodução padrão|IAudioClient indisponível|formato de áudio indisponível|Initialize \(loopback\) falhou|IAudioCaptureClient indisponível|Start do áudio falhou) \(0x[0-9A-F]+\)$/;
 
@@ -52,6 +55,7 @@ test('audio:set on answers with the error Wine gives, and host:caps.audio stays 
   assert.equal(status.chamadoId, ID);
   assert.equal(status.enabled, false);
   assert.match(status.error, SETUP_ERROR);
+  assert.equal(status.error, WINE_ERROR);
   await agent.waitForLine(new RegExp(`❌ Falha ao iniciar a captura de som: ${status.error.replace(/[()]/g, '\\$&')}`), { from });
   assert.equal(agent.lines.slice(from).some((l) => l.includes('Som ativado pelo técnico')), false);
 
@@ -81,5 +85,6 @@ test('-audiotest prints its result and ends without a window', () => {
   const m = result.match(/AUDIO TESTE: FALHOU — (.*?)\r?$/);
   assert.ok(m, result);
   assert.match(m[1], SETUP_ERROR);
+  assert.equal(m[1], WINE_ERROR);
   assert.equal(/Motor de Acesso Remoto/.test(r.stdout), false, 'no banner: the agent itself did not start');
 });
