@@ -5,8 +5,9 @@
 # Creates a fresh prefix in <folder>/prefix with HOME in <folder>/home (with --reuse, keeps one
 # that an earlier call finished there), starts an Xvfb display
 # of its own unless DISPLAY is set (or KESTRAVA_XVFB=1 forces one), and exports WINEPREFIX,
-# WINEDEBUG, WINEDLLOVERRIDES, HOME, DISPLAY and KESTRAVA_WINE (the loader for 64-bit PE files).
-# The display and the prefix's wineserver are stopped at exit.
+# WINEDEBUG, WINEDLLOVERRIDES, HOME, DISPLAY and KESTRAVA_WINE (the loader for 64-bit PE files),
+# and starts the run's PulseAudio server (kestrava_pulse_start).
+# The display, the sound server and the prefix's wineserver are stopped at exit.
 
 # Wine 8 from Debian: /usr/bin/wine picks the 64-bit loader when wine32 is absent, and stays
 # quiet about the missing wine32 only with WINEDEBUG=-all.
@@ -39,6 +40,35 @@ kestrava_start_xvfb() {
   KESTRAVA_XVFB_PID=$pid
 }
 
+# A PulseAudio server of the run's own (in XDG_RUNTIME_DIR, which kestrava_wine_env sets), so that
+# Wine has sound devices: a null sink as the default playback device, playing a 1 kHz sine whose
+# peak is KESTRAVA_TEST_TONE_AMPLITUDE of full scale, and the sink's monitor as the default
+# recording device (it hears the tone at the sink's real-time pace; module-sine-source delivers
+# in bursts seconds apart).
+# Stopped by its PID at exit. Without pulseaudio installed, Wine simply has no sound devices.
+kestrava_pulse_start() {
+  command -v pulseaudio >/dev/null || { kestrava_log "pulseaudio not installed: Wine runs without sound devices"; return 0; }
+  local dir=$XDG_RUNTIME_DIR pid i
+  mkdir -p "$dir"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=true \
+    --log-target=file:"$dir/pulseaudio.log" \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=kestrava_null" \
+    --load="module-sine sink=kestrava_null frequency=1000" \
+    </dev/null >/dev/null 2>&1 &
+  pid=$!
+  kestrava_on_exit "kestrava_stop_pid $pid"
+  for ((i = 0; i < 100; i++)); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "$pid" 2>/dev/null || kestrava_die "pulseaudio did not start (see $dir/pulseaudio.log)"
+    sleep 0.1
+  done
+  pactl set-default-sink kestrava_null >/dev/null && pactl set-default-source kestrava_null.monitor >/dev/null ||
+    kestrava_die "pulseaudio did not answer within 10 s"
+  # module-sine plays at half of full scale.
+  export KESTRAVA_TEST_TONE_AMPLITUDE=0.5
+}
+
 # Stops the prefix's wineserver and with it every Wine process of this prefix (and only those).
 kestrava_wine_stop() {
   [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]] || return 0
@@ -64,6 +94,7 @@ kestrava_wine_env() {
   export WINEARCH=win64
   export HOME="$base/home"
   export XDG_RUNTIME_DIR="$base/tmp"
+  kestrava_pulse_start
   export KESTRAVA_WINE
   KESTRAVA_WINE=$(_kestrava_find_wine) || kestrava_die "wine not found (run scripts/setup)"
   # Wine's own launcher scripts look for the loader here.

@@ -11,6 +11,7 @@
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
+#include "sound/fake_capture.h"
 
 namespace kestrava {
 namespace {
@@ -43,7 +44,7 @@ constexpr Row kCatalogue[] = {
     {"block_input:set", kAuth, kLoop, kNotYet},
     {"host:monitor:set", kAuth, kLoop, kHandled},
     {"host:elevate", kAuth, kTask, kNotYet},
-    {"audio:set", kAuth, kLoop, kNotYet},
+    {"audio:set", kAuth, kLoop, kHandled},
     {"proc:list", kAuth, kTask, kNotYet},
     {"proc:kill", kAuth, kTask, kNotYet},
     {"clipboard:get", kAuth, kLoop, kNotYet},
@@ -69,12 +70,14 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
+  AudioEngine sound(std::make_shared<testing::FakeCaptureSource>(MixFormat{}));
   EventRouter router = newSessionRouter(*security);
   wireSessionEvents(router, {.security = *security,
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
-                             .injector = &injector});
+                             .injector = &injector,
+                             .sound = &sound});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

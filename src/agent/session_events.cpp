@@ -5,6 +5,7 @@
 #include "input/input_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
+#include "sound/sound_routes.h"
 
 namespace kestrava {
 
@@ -16,6 +17,8 @@ EventRouter newSessionRouter(const SecurityManager& security) {
 
 void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
   SecurityManager& security = w.security;
+  std::function<void()> stopSound = w.stopSound;
+  if (!stopSound && w.sound != nullptr) stopSound = [sound = w.sound] { sound->Stop(); };
   std::function<void(SessionContext&)> hostCaps;
   if (w.screen != nullptr) {
     hostCaps = [&security, screen = w.screen, facts = w.hostFacts](SessionContext& session) {
@@ -28,7 +31,7 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       .window = w.window,
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
-      .stopSound = w.stopSound,
+      .stopSound = stopSound,
   }));
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,
@@ -52,6 +55,9 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
     }
   }
 
+  if (w.sound != nullptr)
+    router.add(soundRoutes({.engine = *w.sound, .window = w.window, .accessId = security.AccessID}));
+
   // session:end from the window goes through the live session, whether or not a technician is
   // authorised; its write error is dropped.
   TransportRegisters& registers = w.registers;
@@ -62,7 +68,7 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
             (void)live->emitEvent("session:end", json{{"chamadoId", id}, {"reason", reason}});
         });
   });
-  router.onSessionEnd([&registers, stopSound = w.stopSound] {
+  router.onSessionEnd([&registers, stopSound] {
     registers.setSessionNotifier(nullptr);
     if (stopSound) stopSound();
   });

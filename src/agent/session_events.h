@@ -12,6 +12,7 @@
 #include "session/agent_window.h"
 #include "session/registers.h"
 #include "session/router.h"
+#include "sound/audio_engine.h"
 
 namespace kestrava {
 
@@ -23,11 +24,13 @@ struct SessionWiring {
   // without an injector remote input is ignored.
   ScreenEngine* screen = nullptr;
   InputInjector* injector = nullptr;
+  // Without a sound engine audio:set is ignored.
+  AudioEngine* sound = nullptr;
   int fps = 12;
   HostFacts hostFacts;
   // The authentication's wait after repeated failures (the read loop waits there).
   std::function<void(std::chrono::milliseconds)> authSleep;
-  // Stops the sound capture; empty while there is none.
+  // Stops the sound capture; empty: the sound engine's Stop, when there is one.
   std::function<void()> stopSound;
 };
 

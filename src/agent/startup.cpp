@@ -24,6 +24,9 @@
 #include "session/router.h"
 #include "session/session.h"
 #include "session/supervisor.h"
+#include "sound/audio_engine.h"
+#include "sound/capture_source.h"
+#include "sound/self_test.h"
 #include "ui/main_window.h"
 
 namespace kestrava {
@@ -41,7 +44,6 @@ bool refuseUnavailableMode(const AgentOptions& o) {
   else if (o.setupServiceIdentity) name = "-setup-service-identity";
   else if (o.service) name = "-service";
   else if (o.winlogon) name = "-winlogon";
-  else if (o.audiotest) name = "-audiotest";
   if (name == nullptr) return false;
   std::string text = fmt::format("A opção {} ainda não está disponível nesta versão do agente.\n",
                                  name);
@@ -86,6 +88,7 @@ struct WindowedAgent {
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
+        sound(std::make_unique<AudioEngine>(CreateLoopbackSource())),
         unattended(*security),
         window(WindowPeers{registers, &unattended, isElevated}),
         router(newSessionRouter(*security)) {
@@ -95,11 +98,17 @@ struct WindowedAgent {
                                   .window = window,
                                   .screen = screen.get(),
                                   .injector = injector.get(),
+                                  .sound = sound.get(),
                                   .fps = fps,
-                                  .hostFacts = systemHostFacts(),
+                                  .hostFacts = hostFacts(),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
-                                  .stopSound = nullptr,
                               });
+  }
+
+  HostFacts hostFacts() {
+    HostFacts facts = systemHostFacts();
+    facts.soundActive = [engine = sound.get()] { return engine->Active(); };
+    return facts;
   }
 
   static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
@@ -121,6 +130,7 @@ struct WindowedAgent {
       runActiveSession(conn, {security->AccessID, /*machine=*/false}, registers, window, *session);
     };
     hooks.sleep = sleepFor;
+    hooks.stopSound = [this] { sound->Stop(); };
     runNetworkSupervisor(server, registers, window, hooks);
   }
 
@@ -139,6 +149,7 @@ struct WindowedAgent {
   const std::unique_ptr<SecurityManager> security;
   const std::unique_ptr<ScreenEngine> screen;
   const std::unique_ptr<InputInjector> injector;
+  const std::unique_ptr<AudioEngine> sound;
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
   MainWindow window;
@@ -152,6 +163,12 @@ int runAgent(const AgentOptions& options) {
   if (refuseUnavailableMode(options)) return 2;
 
   openAgentLog();
+  if (options.audiotest) {
+    // No window, marker or connection: three seconds of capture and the figures in the log.
+    AudioEngine engine(CreateLoopbackSource());
+    runAudioSelfTest(engine, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+    return 0;
+  }
   // Never destroyed: see WindowedAgent.
   WindowedAgent& agent = *new WindowedAgent(options);
 
