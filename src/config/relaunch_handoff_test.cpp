@@ -127,7 +127,7 @@ TEST_F(HandoffTest, SurroundingWhiteSpaceIsTrimmed) {
 }
 
 TEST_F(HandoffTest, TwoConcurrentConsumersExactlyOneWins) {
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 100; ++round) {
     ASSERT_TRUE(writeLaunchHandoff(files_, sample_));
     std::atomic<int> ready{0}, wins{0};
     std::vector<std::thread> starts;
