@@ -25,10 +25,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-std::string randomSuffix() {
-  std::random_device rd;
-  return fmt::format("{:08x}{:08x}", rd(), rd());
-}
 
 }  // namespace
 
@@ -83,27 +79,17 @@ Status writeLaunchHandoff(const LaunchHandoffFiles& files, const LaunchHandoff& 
 }
 
 std::optional<LaunchHandoff> consumeLaunchHandoff(const LaunchHandoffFiles& files) {
-  const std::string path = files.path();
-  const fs::path claimed = pathFromUtf8(path + std::string(kClaimInfix) + randomSuffix());
-  std::error_code ec;
-  // A rename succeeds for one claimant only; the loser finds no file.
-  fs::rename(pathFromUtf8(path), claimed, ec);
-  if (ec) return std::nullopt;
+  Result<std::optional<ClaimedFile>> claim = claimSmallFile(pathFromUtf8(files.path()));
+  if (!claim || !claim.value()) return std::nullopt;
+  const ClaimedFile& file = *claim.value();
 
-  const fs::file_time_type written = fs::last_write_time(claimed, ec);
-  const bool timeKnown = !ec;
-  Result<SmallFile> file = readSmallFile(claimed);
-  fs::remove(claimed, ec);
-  if (!file || !file.value().found) return std::nullopt;
-
-  if (!timeKnown) return std::nullopt;
-  const auto age = fs::file_time_type::clock::now() - written;
+  const auto age = std::chrono::system_clock::now() - file.written;
   if (age > kLaunchHandoffMaxAge || age < -kLaunchHandoffMaxAge) {
     logf("⚠️  Handoff de elevação antigo demais (mais de 10 minutos); descartado.");
     return std::nullopt;
   }
 
-  Result<std::string> json = unprotectSecret(*files.protector, trimmed(file.value().bytes));
+  Result<std::string> json = unprotectSecret(*files.protector, trimmed(file.bytes));
   if (!json) {
     logf("⚠️  Handoff de elevação não pôde ser decifrado: {}", json.error().message());
     return std::nullopt;
