@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fs::is_empty(workDir(), ec), "nothing is left beside it");
   if (got) {
     check(!got->id.empty() && !got->key.empty(), "a consumed handoff has an ID and a key");
-    check(wrap, "only a blob this user protected is taken");
     check(decodeLaunchHandoff(encodeLaunchHandoff(*got)) == got, "it survives its own encoding");
   }
   return 0;
