@@ -34,16 +34,16 @@ constexpr Row kCatalogue[] = {
     {"auth:request_challenge", kOpen, kLoop, kHandled},
     {"auth:verify_password", kOpen, kLoop, kHandled},
     {"auth:2fa_verify", kOpen, kLoop, kHandled},
-    {"session:handoff:request", kAuth, kTask, kNotYet},
-    {"session:handoff:done", kOpen, kLoop, kNotYet},
-    {"session:handoff:failed", kOpen, kLoop, kNotYet},
+    {"session:handoff:request", kAuth, kTask, kHandled},
+    {"session:handoff:done", kOpen, kLoop, kHandled},
+    {"session:handoff:failed", kOpen, kLoop, kHandled},
     {"session:ended", kOpen, kLoop, kHandled},
     {"block_input:heartbeat", kOpen, kLoop, kNotYet},
     {"host:caps:request", kAuth, kLoop, kHandled},
     {"webrtc:signal", kAuth, kLoop, kHandled},
     {"block_input:set", kAuth, kLoop, kNotYet},
     {"host:monitor:set", kAuth, kLoop, kHandled},
-    {"host:elevate", kAuth, kTask, kNotYet},
+    {"host:elevate", kAuth, kTask, kHandled},
     {"audio:set", kAuth, kLoop, kHandled},
     {"proc:list", kAuth, kTask, kNotYet},
     {"proc:kill", kAuth, kTask, kNotYet},
@@ -72,12 +72,15 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
   testing::RecordingInjector injector;
   AudioEngine sound(std::make_shared<testing::FakeCaptureSource>(MixFormat{}));
   EventRouter router = newSessionRouter(*security);
+  ElevationFlow elevation({window, [](const LaunchHandoff&) { return kestrava::Status::Ok(); }, [] {},
+                           [](std::function<void()>) {}});
   wireSessionEvents(router, {.security = *security,
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
                              .injector = &injector,
-                             .sound = &sound});
+                             .sound = &sound,
+                             .elevation = &elevation});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

@@ -155,6 +155,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
   return result;
 }
 
+std::optional<std::string> modeConflict(const AgentOptions& o) {
+  // A service command decides the run before the mode is chosen.
+  if (o.installService || o.uninstallService || o.setupServiceIdentity || o.service) return std::nullopt;
+  // The logon-screen agent's identity is the machine's own; a handoff left in a user's folder
+  // must never replace it.
+  if (o.winlogon && o.relaunch) return "as opções -winlogon e -relaunch não podem ser usadas juntas";
+  return std::nullopt;
+}
+
 std::string usageText(const std::string& program, const std::string& defaultServer) {
   std::string out = fmt::format("Uso de {}:\n", program);
   for (const auto& o : kOptions) {

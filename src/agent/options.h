@@ -1,6 +1,7 @@
 // The agent's command line: single-word options with one or two dashes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct ParsedCommandLine {
 // Parses the arguments after the program name. `defaultServer` fills `server` when not given.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
                                    const std::string& defaultServer);
+
+// Switches that cannot run together in the mode they choose (checked after the service commands,
+// which take the run first): the reason, or nothing.
+std::optional<std::string> modeConflict(const AgentOptions& options);
 
 // The usage text written to standard error for -h and for a bad command line.
 std::string usageText(const std::string& program, const std::string& defaultServer);

@@ -85,6 +85,22 @@ TEST(CommandLine, HelpAndUsageErrors) {
   }
 }
 
+TEST(CommandLine, LogonScreenModeRefusesARelaunchHandoff) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-winlogon", "-relaunch"}, {"-relaunch", "--winlogon=true"}, {"-relaunch=1", "-winlogon=t"}}) {
+    auto r = parse(args);
+    ASSERT_EQ(r.outcome, Outcome::Run) << args[0];
+    EXPECT_EQ(modeConflict(r.options), "as opções -winlogon e -relaunch não podem ser usadas juntas");
+  }
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-winlogon"}, {"-relaunch"}, {"-winlogon", "-relaunch=false"}, {"-winlogon=false", "-relaunch"},
+           {"-service", "-winlogon", "-relaunch"}, {"-install-service", "-winlogon", "-relaunch"}}) {
+    auto r = parse(args);
+    ASSERT_EQ(r.outcome, Outcome::Run) << args[0];
+    EXPECT_EQ(modeConflict(r.options), std::nullopt) << args[0] << " " << args.back();
+  }
+}
+
 TEST(CommandLine, FrameRateMustLieBetweenOneAnd120) {
   struct Case {
     std::string arg;

@@ -1,11 +1,13 @@
 #include "agent/session_events.h"
 
 #include <memory>
+#include <thread>
 
 #include "input/input_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
 #include "sound/sound_routes.h"
+#include "security/handoff_routes.h"
 
 namespace kestrava {
 
@@ -33,6 +35,14 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       .sendHostCaps = hostCaps,
       .stopSound = stopSound,
   }));
+  std::function<void(std::function<void()>)> spawn = w.spawnFlow;
+  if (!spawn) spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  router.add(handoffRoutes({.security = security, .window = w.window, .spawn = spawn}));
+  if (w.elevation != nullptr) {
+    router.add(elevationRoutes(*w.elevation, [&security, server = w.server] {
+      return LaunchHandoff{server, security.AccessID, security.AccessKey};
+    }));
+  }
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,
        [hostCaps](const json&, SessionContext& session) {

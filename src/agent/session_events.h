@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "agent/host_caps.h"
+#include "config/elevation_flow.h"
 #include "input/input_injector.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
@@ -32,6 +33,12 @@ struct SessionWiring {
   std::function<void(std::chrono::milliseconds)> authSleep;
   // Stops the sound capture; empty: the sound engine's Stop, when there is one.
   std::function<void()> stopSound;
+  // The elevated relaunch that host:elevate asks for, with the server address it hands on;
+  // without it the event is not handled.
+  ElevationFlow* elevation = nullptr;
+  std::string server;
+  // Runs the handoff's consent question on a task no session waits for; empty: a detached thread.
+  std::function<void(std::function<void()>)> spawnFlow;
 };
 
 // The router's gate is the security manager's authorisation.

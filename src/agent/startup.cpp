@@ -16,6 +16,8 @@
 #include "config/agent_config_store.h"
 #include "config/data_dir.h"
 #include "config/elevation.h"
+#include "config/elevation_flow.h"
+#include "config/relaunch_handoff.h"
 #include "config/single_instance.h"
 #include "input/input_injector.h"
 #include "screen/screen_engine.h"
@@ -90,7 +92,14 @@ struct WindowedAgent {
         injector(CreateInputInjector()),
         sound(std::make_unique<AudioEngine>(CreateLoopbackSource())),
         unattended(*security),
-        window(WindowPeers{registers, &unattended, isElevated}),
+        window(WindowPeers{registers, &unattended, isElevated,
+                           [this] { elevation.start(currentCredentials()); }}),
+        elevation({.window = window,
+                   .relaunch = [files = systemLaunchHandoffFiles()](const LaunchHandoff& h) {
+                     return relaunchElevated(files, h);
+                   },
+                   .exitAfterRelaunch = [] { waitForRelaunch(); },
+                   .spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); }}),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
@@ -102,6 +111,8 @@ struct WindowedAgent {
                                   .fps = fps,
                                   .hostFacts = hostFacts(),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
+                                  .elevation = &elevation,
+                                  .server = server,
                               });
   }
 
@@ -110,6 +121,8 @@ struct WindowedAgent {
     facts.soundActive = [engine = sound.get()] { return engine->Active(); };
     return facts;
   }
+
+  LaunchHandoff currentCredentials() const { return {server, security->AccessID, security->AccessKey}; }
 
   static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
     SecurityManagerOptions o;
@@ -153,22 +166,45 @@ struct WindowedAgent {
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
   MainWindow window;
+  ElevationFlow elevation;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };
 
 }  // namespace
 
-int runAgent(const AgentOptions& options) {
-  if (refuseUnavailableMode(options)) return 2;
+int runAgent(const AgentOptions& given) {
+  if (std::optional<std::string> conflict = modeConflict(given)) {
+    const std::string text = *conflict + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  if (refuseUnavailableMode(given)) return 2;
 
   openAgentLog();
-  if (options.audiotest) {
+  if (given.audiotest) {
     // No window, marker or connection: three seconds of capture and the figures in the log.
     AudioEngine engine(CreateLoopbackSource());
     runAudioSelfTest(engine, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
     return 0;
   }
+
+  AgentOptions options = given;
+  const LaunchHandoffFiles handoffFiles = systemLaunchHandoffFiles();
+  if (options.relaunch) {
+    if (std::optional<LaunchHandoff> h = consumeLaunchHandoff(handoffFiles)) {
+      // A handoff without a server keeps the command line's rather than dial nowhere.
+      if (!h->server.empty()) options.server = h->server;
+      options.id = h->id;
+      options.key = h->key;
+      logf("🛡️  Retomando sessão após relançamento elevado.");
+    } else {
+      logf("⚠️  -relaunch sem handoff válido; iniciando uma sessão normal.");
+    }
+  } else {
+    discardLaunchHandoff(handoffFiles);
+  }
+
   // Never destroyed: see WindowedAgent.
   WindowedAgent& agent = *new WindowedAgent(options);
 

@@ -12,14 +12,13 @@
 #include "base/log.h"
 #include "base/files.h"
 #include "config/data_dir.h"
+#include "config/small_file.h"
 
 namespace kestrava {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lastErrnoText() { return std::strerror(errno); }
 
 // Takes a string member; null or absent leaves it empty. Any other type makes the file unreadable.
 bool readString(const nlohmann::json& obj, const char* key, std::string& out) {
@@ -58,15 +57,14 @@ Result<LoadedConfigFile> loadConfigFile(SecretProtector& protector, const std::s
   fs::file_status st = fs::status(p, ec);
   if (st.type() == fs::file_type::not_found) return LoadedConfigFile{};
 
-  std::string text;
-  {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return Error(fmt::format("open {}: {}", path, lastErrnoText()));
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) return Error(fmt::format("read {}: {}", path, lastErrnoText()));
-    text = std::move(ss).str();
+  Result<SmallFile> file = readSmallFile(p);
+  if (!file) {
+    // A file far larger than any configuration is not one: unreadable, like any other junk.
+    if (file.error().message().starts_with("arquivo maior")) return unreadable(file.error().message());
+    return file.error();
   }
+  if (!file.value().found) return LoadedConfigFile{};
+  const std::string text = std::move(file.value().bytes);
 
   std::string id, idEnc, keyEnc;
   bool enabled = false;
@@ -132,9 +130,21 @@ agentConfig loadAgentConfig(const AgentConfigFiles& files) {
     Result<LoadedConfigFile> old = loadConfigFile(*files.protector, legacy);
     if (old && old.value().found && !old.value().config.ID.empty() &&
         saveAgentConfig(files, old.value().config)) {
+      // Any user can write the machine-wide folder: a file that stays there would hand the same
+      // ID to every user who starts the agent. It is only taken once it is gone.
+      const fs::path legacyFile = pathFromUtf8(legacy);
       std::error_code ec;
-      fs::path legacyFile = pathFromUtf8(legacy);
-      fs::remove(legacyFile, ec);
+      const bool removed = files.removeFile ? files.removeFile(legacy) : (fs::remove(legacyFile, ec) && !ec);
+      if (!removed) {
+        logf("⚠️  Configuração antiga não adotada: não foi possível removê-la de {}.", legacy);
+        // Back to what the user had: no file, or the file without an ID.
+        if (own.value().found) {
+          (void)saveAgentConfig(files, own.value().config);
+        } else {
+          fs::remove(pathFromUtf8(path), ec);
+        }
+        return {};
+      }
       fs::remove(legacyFile.parent_path(), ec);  // only goes when nothing else is left in it
       logf("🔐 Identidade do agente migrada para o perfil do usuário (ID e senha cifrados).");
       return old.value().config;

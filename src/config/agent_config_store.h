@@ -26,6 +26,8 @@ struct AgentConfigFiles {
   std::shared_ptr<SecretProtector> protector;
   std::function<std::string()> configPath;
   std::function<std::string()> legacyPath;
+  // Removes a file, true when it is gone; empty means the file system's own.
+  std::function<bool(const std::string&)> removeFile;
 };
 
 // The current user's files and protector. Windows only (the protector is DPAPI).

@@ -354,6 +354,35 @@ TEST_F(ConfigFileTest, LegacyFileIsKeptWhenItsTakeOverCannotBeSaved) {
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("migrada")));
 }
 
+TEST_F(ConfigFileTest, LegacyFileIsNotAdoptedWhenItCannotBeRemoved) {
+  // Left in the shared folder, it would give every user of the machine the same ID.
+  writeAll(legacyPath_, R"({"id":"111-222-333"})");
+  files_.removeFile = [](const std::string&) { return false; };
+  EXPECT_EQ(loadAgentConfig(files_), agentConfig{});
+  EXPECT_FALSE(fs::exists(userPath_));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("migrada")));
+  EXPECT_THAT(log(), HasSubstr("⚠️  Configuração antiga não adotada"));
+
+  // A user file without an ID is kept as it was.
+  ASSERT_TRUE(saveAgentConfig(files_, {"", true, "KEY1-KEY2-KEY3-KEY4"}));
+  EXPECT_EQ(loadAgentConfig(files_), agentConfig{});
+  files_.removeFile = nullptr;
+  Result<LoadedConfigFile> mine = loadConfigFile(*protector_, userPath_.string());
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine.value().config, (agentConfig{"", true, "KEY1-KEY2-KEY3-KEY4"}));
+}
+
+TEST_F(ConfigFileTest, FileAbove64KiBIsUnreadable) {
+  std::string big = R"({"id":"111-222-333","pad":")" + std::string(64 * 1024, 'x') + R"("})";
+  writeAll(userPath_, big);
+  Result<LoadedConfigFile> got = loadConfigFile(*protector_, userPath_.string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "configuração do agente ilegível: arquivo maior que 64 KiB");
+  EXPECT_EQ(loadAgentConfig(files_), agentConfig{});
+  EXPECT_THAT(log(), HasSubstr("⚠️  Configuração deste usuário ignorada: configuração do agente "
+                               "ilegível: arquivo maior que 64 KiB"));
+}
+
 TEST_F(ConfigFileTest, NoFilesGiveAnEmptyConfiguration) {
   EXPECT_EQ(loadAgentConfig(files_), agentConfig{});
   EXPECT_FALSE(fs::exists(userPath_));

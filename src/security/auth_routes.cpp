@@ -50,6 +50,9 @@ class AuthHandlers {
     d_.security.ResetAuthFailures();
     if (d_.security.ConsumeUnattended()) {
       d_.security.AuthorizeUnattended(techName);
+      // Each unattended login is shown on the owner's block at once, not only at the next start.
+      const UnattendedState info = d_.security.UnattendedInfo();
+      d_.window.SetUIUnattendedState(info.Enabled, info.Key, info.LastAccess);
       std::string label = technicianLabel(techName);
       logf("Sessão NÃO ASSISTIDA autorizada (técnico: {})", label);
       d_.window.UpdateUIStatus("● SESSÃO NÃO ASSISTIDA ATIVA");

@@ -11,6 +11,21 @@ namespace kestrava {
 
 BadgeChallenge SecurityManager::Generate2FABadge() {
   std::unique_lock lock(mu);
+  return makeBadgeLocked();
+}
+
+std::optional<BadgeChallenge> SecurityManager::Generate2FABadgeWhileAuthorized(std::uint64_t term) {
+  std::unique_lock lock(mu);
+  if (!IsAuthorized.load() || term != authTerm) return std::nullopt;
+  return makeBadgeLocked();
+}
+
+std::uint64_t SecurityManager::AuthorizationTerm() const {
+  std::shared_lock lock(mu);
+  return authTerm;
+}
+
+BadgeChallenge SecurityManager::makeBadgeLocked() {
   auto drawCode = [&] { return static_cast<int>(RandomBelow(*random_, 90)) + 10; };
   auto drawColor = [&] {
     return Colors[RandomBelow(*random_, static_cast<std::uint32_t>(Colors.size()))];

@@ -140,6 +140,7 @@ void SecurityManager::RevokeAuthorization() {
   std::unique_lock lock(mu);
   IsAuthorized.store(false);
   Current2FA.reset();
+  ++authTerm;
 }
 
 }  // namespace kestrava

@@ -168,6 +168,15 @@ class SecurityManager {
   // The technician ended the session: clears IsAuthorized and drops any outstanding badge.
   void RevokeAuthorization();
 
+  // Which authorised session this is: changes at every RevokeAuthorization, so a later session
+  // that is authorised again has another term.
+  std::uint64_t AuthorizationTerm() const;
+
+  // A badge for a technician who joins the session of `term` (a handoff): made, as
+  // Generate2FABadge, only while that session is still authorised; nothing otherwise. Checked
+  // and made under one hold of the lock, so a session ended meanwhile never gets one.
+  std::optional<BadgeChallenge> Generate2FABadgeWhileAuthorized(std::uint64_t term);
+
   // --- unattended access ----------------------------------------------------------------------
 
   // Makes a new fixed password, saves the configuration with it and, only if that worked, turns
@@ -193,7 +202,10 @@ class SecurityManager {
   SecurityManager(std::string accessID, std::string accessKey, bool unattendedEnabled,
                   std::string unattendedKey, SecurityManagerDeps deps);
 
+  BadgeChallenge makeBadgeLocked();  // with the write lock held
+
   mutable std::shared_mutex mu;
+  std::uint64_t authTerm = 0;              // counts the revocations
   std::string CurrentNonce;                // empty until the first challenge
   std::optional<TwoFABadge> Current2FA;    // the badge to pick, if any
   std::string UnattendedKey;               // may be kept while unattended access is off

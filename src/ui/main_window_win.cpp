@@ -298,7 +298,7 @@ struct MainWindow::Impl {
         return true;
       }
       case kElevateButton:
-        // The elevated relaunch is not part of this build yet; the button asks for nothing.
+        if (peers.elevate) peers.elevate();
         return true;
       case kUnattendedButton:
         self.toggleUnattendedFromUI();

@@ -32,6 +32,9 @@ struct WindowPeers {
   UnattendedSwitch* unattended = nullptr;
   // Whether this process runs elevated; read when the window is built and when it is asked.
   std::function<bool()> elevated = [] { return false; };
+  // The "Solicitar administrador" button: starts the elevation question on a task of its own.
+  // Empty: the button does nothing.
+  std::function<void()> elevate;
 };
 
 }  // namespace kestrava
