@@ -7,7 +7,9 @@
 #include <set>
 
 #include "agent/session_events.h"
+#include "input/fake_blocker.h"
 #include "input/fake_injector.h"
+#include "process/fake_process_table.h"
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
@@ -37,15 +39,15 @@ constexpr Row kCatalogue[] = {
     {"session:handoff:done", kOpen, kLoop, kNotYet},
     {"session:handoff:failed", kOpen, kLoop, kNotYet},
     {"session:ended", kOpen, kLoop, kHandled},
-    {"block_input:heartbeat", kOpen, kLoop, kNotYet},
+    {"block_input:heartbeat", kOpen, kLoop, kHandled},
     {"host:caps:request", kAuth, kLoop, kHandled},
     {"webrtc:signal", kAuth, kLoop, kHandled},
-    {"block_input:set", kAuth, kLoop, kNotYet},
+    {"block_input:set", kAuth, kLoop, kHandled},
     {"host:monitor:set", kAuth, kLoop, kHandled},
     {"host:elevate", kAuth, kTask, kNotYet},
     {"audio:set", kAuth, kLoop, kNotYet},
-    {"proc:list", kAuth, kTask, kNotYet},
-    {"proc:kill", kAuth, kTask, kNotYet},
+    {"proc:list", kAuth, kTask, kHandled},
+    {"proc:kill", kAuth, kTask, kHandled},
     {"clipboard:get", kAuth, kLoop, kNotYet},
     {"clipboard:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:set", kAuth, kLoop, kNotYet},
@@ -69,12 +71,20 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
+  testing::ThreadLog inputLog;
+  testing::RecordingBlocker blocker{inputLog};
+  InputThread input{injector, blocker};
+  SteadyClock clock;
+  InputBlock block{input, window, clock};
+  testing::FakeProcessTable processes;
   EventRouter router = newSessionRouter(*security);
   wireSessionEvents(router, {.security = *security,
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
-                             .injector = &injector});
+                             .input = &input,
+                             .inputBlock = &block,
+                             .processes = &processes});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "input/block_routes.h"
 #include "input/input_routes.h"
+#include "process/process_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
 
@@ -23,13 +25,23 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
     };
   }
 
-  router.add(authRoutes({
+  std::vector<EventRoute> auth = authRoutes({
       .security = security,
       .window = w.window,
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
       .stopSound = w.stopSound,
-  }));
+  });
+  // A technician who loses the authorisation in the middle of a drag leaves no button held.
+  for (EventRoute& r : auth) {
+    if (r.name == "session:ended" && w.input != nullptr) {
+      r.handler = [ended = std::move(r.handler), input = w.input](const json& p, SessionContext& s) {
+        ended(p, s);
+        input->releaseHeldButtons();
+      };
+    }
+  }
+  router.add(std::move(auth));
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,
        [hostCaps](const json&, SessionContext& session) {
@@ -44,13 +56,17 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
                                 .authorised = [&security] { return security.IsAuthorized.load(); },
                                 .fps = w.fps,
                             });
-    if (w.injector != nullptr) {
+    if (w.input != nullptr) {
       router.add(inputRoutes({
-          .injector = *w.injector,
+          .input = *w.input,
           .watchedBounds = [screen = w.screen] { return screen->CurrentBounds(); },
       }));
     }
   }
+
+  if (w.inputBlock != nullptr) router.add(blockRoutes(*w.inputBlock));
+  if (w.processes != nullptr)
+    router.add(processRoutes({.table = *w.processes, .accessId = security.AccessID}));
 
   // session:end from the window goes through the live session, whether or not a technician is
   // authorised; its write error is dropped.
@@ -62,9 +78,11 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
             (void)live->emitEvent("session:end", json{{"chamadoId", id}, {"reason", reason}});
         });
   });
-  router.onSessionEnd([&registers, stopSound = w.stopSound] {
+  router.onSessionEnd([&registers, stopSound = w.stopSound, input = w.input] {
     registers.setSessionNotifier(nullptr);
     if (stopSound) stopSound();
+    // A dropped connection leaves no button held either.
+    if (input != nullptr) input->releaseHeldButtons();
   });
 }
 

@@ -17,7 +17,11 @@
 #include "config/data_dir.h"
 #include "config/elevation.h"
 #include "config/single_instance.h"
+#include "input/input_block.h"
+#include "input/input_blocker.h"
 #include "input/input_injector.h"
+#include "input/input_thread.h"
+#include "process/process_table.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
 #include "session/registers.h"
@@ -86,15 +90,21 @@ struct WindowedAgent {
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
+        blocker(CreateInputBlocker()),
+        input(*injector, *blocker),
+        processes(CreateProcessTable()),
         unattended(*security),
         window(WindowPeers{registers, &unattended, isElevated}),
+        inputBlock(input, window, clock),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
                                   .registers = registers,
                                   .window = window,
                                   .screen = screen.get(),
-                                  .injector = injector.get(),
+                                  .input = &input,
+                                  .inputBlock = &inputBlock,
+                                  .processes = processes.get(),
                                   .fps = fps,
                                   .hostFacts = systemHostFacts(),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
@@ -128,8 +138,7 @@ struct WindowedAgent {
   void endFromWindow() {
     logf("Sessão finalizada pelo usuário.");
     registers.sendSessionEnd("user_ended");
-    // The customer's own mouse and keyboard are unblocked here (SetBlockInput(false)) once
-    // input blocking exists.
+    releaseCustomerInput();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     endProcess(0);
   }
@@ -138,10 +147,22 @@ struct WindowedAgent {
   const int fps;
   const std::unique_ptr<SecurityManager> security;
   const std::unique_ptr<ScreenEngine> screen;
+  // The customer's mouse and keyboard are theirs again: no block, no button held by remote input.
+  // Each step waits only a bounded time on the input thread.
+  void releaseCustomerInput() {
+    inputBlock.SetBlockInput(false);
+    input.releaseHeldButtons(kBlockAnswerWait);
+  }
+
   const std::unique_ptr<InputInjector> injector;
+  const std::unique_ptr<InputBlocker> blocker;
+  InputThread input;
+  const std::unique_ptr<ProcessTable> processes;
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
   MainWindow window;
+  SteadyClock clock;
+  InputBlock inputBlock;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };
@@ -170,12 +191,13 @@ int runAgent(const AgentOptions& options) {
   logf("Taxa / Qual  : {} fps / {}%", options.fps, options.quality);
   logf("Iniciando interface gráfica e conectividade...");
 
+  agent.inputBlock.StartInputWatchdog();
   std::thread([&agent] { agent.runSupervisor(); }).detach();
 
-  // The interrupt watcher: the customer's input is unblocked here (SetBlockInput(false)) once
-  // input blocking exists.
+  // The interrupt watcher: the customer gets their input back before the process ends.
   std::thread([&agent] {
     agent.interrupt.wait();
+    agent.releaseCustomerInput();
     endProcess(0);
   }).detach();
 
@@ -185,6 +207,7 @@ int runAgent(const AgentOptions& options) {
   agent.window.StartUIWindow(agent.security->AccessID, agent.security->AccessKey,
                              [&agent] { agent.endFromWindow(); },
                              [&agent] { agent.interrupt.wait(); });
+  agent.releaseCustomerInput();
   endProcess(0);
 }
 
