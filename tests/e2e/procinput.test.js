@@ -131,13 +131,14 @@ test('block_input:set logs Wine\'s refusal; the release is recorded and shown', 
   const from = agent.lines.length;
   tech.emit('block_input:heartbeat', {});
   tech.emit('block_input:set', { blocked: true });
-  // Wine's BlockInput always fails: the block is refused and the status stays.
+  // Wine's BlockInput always fails: the block is refused and the status stays. (The window
+  // paints the status's leading dot itself.)
   await agent.waitForLine(/🔒 Bloqueio de entradas: true \(Resultado: false\)/, { from });
   const still = winHelper(['dump']).json;
   assert.equal(still.status, before.status);
 
   tech.emit('block_input:set', { blocked: false });
   await agent.waitForLine(/🔒 Bloqueio de entradas: false \(Resultado: false\)/, { from });
-  await waitWindow((d) => d.status === '● SESSÃO CONECTADA (ALTA PERFORMANCE)',
+  await waitWindow((d) => d.status === 'SESSÃO CONECTADA (ALTA PERFORMANCE)',
     { timeoutMs: 10000, what: 'the connected status after the release' });
 });
