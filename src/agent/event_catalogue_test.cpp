@@ -7,7 +7,9 @@
 #include <set>
 
 #include "agent/session_events.h"
+#include "input/fake_blocker.h"
 #include "input/fake_injector.h"
+#include "process/fake_process_table.h"
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
@@ -38,15 +40,15 @@ constexpr Row kCatalogue[] = {
     {"session:handoff:done", kOpen, kLoop, kHandled},
     {"session:handoff:failed", kOpen, kLoop, kHandled},
     {"session:ended", kOpen, kLoop, kHandled},
-    {"block_input:heartbeat", kOpen, kLoop, kNotYet},
+    {"block_input:heartbeat", kOpen, kLoop, kHandled},
     {"host:caps:request", kAuth, kLoop, kHandled},
     {"webrtc:signal", kAuth, kLoop, kHandled},
-    {"block_input:set", kAuth, kLoop, kNotYet},
+    {"block_input:set", kAuth, kLoop, kHandled},
     {"host:monitor:set", kAuth, kLoop, kHandled},
     {"host:elevate", kAuth, kTask, kHandled},
     {"audio:set", kAuth, kLoop, kHandled},
-    {"proc:list", kAuth, kTask, kNotYet},
-    {"proc:kill", kAuth, kTask, kNotYet},
+    {"proc:list", kAuth, kTask, kHandled},
+    {"proc:kill", kAuth, kTask, kHandled},
     {"clipboard:get", kAuth, kLoop, kNotYet},
     {"clipboard:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:set", kAuth, kLoop, kNotYet},
@@ -71,6 +73,12 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
   AudioEngine sound(std::make_shared<testing::FakeCaptureSource>(MixFormat{}));
+  testing::ThreadLog inputLog;
+  testing::RecordingBlocker blocker{inputLog};
+  InputThread input{injector, blocker};
+  SteadyClock clock;
+  InputBlock block{input, window, clock};
+  testing::FakeProcessTable processes;
   EventRouter router = newSessionRouter(*security);
   ElevationFlow elevation({window, [](const LaunchHandoff&) { return kestrava::Status::Ok(); }, [] {},
                            [](std::function<void()>) {}});
@@ -78,7 +86,9 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
-                             .injector = &injector,
+                             .input = &input,
+                             .inputBlock = &block,
+                             .processes = &processes,
                              .sound = &sound,
                              .elevation = &elevation});
 

@@ -3,7 +3,9 @@
 #include <memory>
 #include <thread>
 
+#include "input/block_routes.h"
 #include "input/input_routes.h"
+#include "process/process_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
 #include "sound/sound_routes.h"
@@ -28,13 +30,23 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
     };
   }
 
-  router.add(authRoutes({
+  std::vector<EventRoute> auth = authRoutes({
       .security = security,
       .window = w.window,
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
       .stopSound = stopSound,
-  }));
+  });
+  // A technician who loses the authorisation in the middle of a drag leaves no button held.
+  for (EventRoute& r : auth) {
+    if (r.name == "session:ended" && w.input != nullptr) {
+      r.handler = [ended = std::move(r.handler), input = w.input](const json& p, SessionContext& s) {
+        ended(p, s);
+        input->releaseHeldButtons();
+      };
+    }
+  }
+  router.add(std::move(auth));
   std::function<void(std::function<void()>)> spawn = w.spawnFlow;
   if (!spawn) spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
   router.add(handoffRoutes({.security = security, .window = w.window, .spawn = spawn}));
@@ -57,9 +69,9 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
                                 .authorised = [&security] { return security.IsAuthorized.load(); },
                                 .fps = w.fps,
                             });
-    if (w.injector != nullptr) {
+    if (w.input != nullptr) {
       router.add(inputRoutes({
-          .injector = *w.injector,
+          .input = *w.input,
           .watchedBounds = [screen = w.screen] { return screen->CurrentBounds(); },
       }));
     }
@@ -67,6 +79,9 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
 
   if (w.sound != nullptr)
     router.add(soundRoutes({.engine = *w.sound, .window = w.window, .accessId = security.AccessID}));
+  if (w.inputBlock != nullptr) router.add(blockRoutes(*w.inputBlock));
+  if (w.processes != nullptr)
+    router.add(processRoutes({.table = *w.processes, .accessId = security.AccessID}));
 
   // session:end from the window goes through the live session, whether or not a technician is
   // authorised; its write error is dropped.
@@ -78,9 +93,11 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
             (void)live->emitEvent("session:end", json{{"chamadoId", id}, {"reason", reason}});
         });
   });
-  router.onSessionEnd([&registers, stopSound] {
+  router.onSessionEnd([&registers, stopSound, input = w.input] {
     registers.setSessionNotifier(nullptr);
     if (stopSound) stopSound();
+    // A dropped connection leaves no button held either.
+    if (input != nullptr) input->releaseHeldButtons();
   });
 }
 

@@ -8,6 +8,9 @@
 #include "agent/host_caps.h"
 #include "config/elevation_flow.h"
 #include "input/input_injector.h"
+#include "input/input_block.h"
+#include "input/input_thread.h"
+#include "process/process_table.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
 #include "session/agent_window.h"
@@ -22,9 +25,12 @@ struct SessionWiring {
   TransportRegisters& registers;
   AgentWindow& window;
   // Without a screen engine no frame task runs and monitor and input events are ignored;
-  // without an injector remote input is ignored.
+  // without the input thread remote input is ignored.
   ScreenEngine* screen = nullptr;
-  InputInjector* injector = nullptr;
+  InputThread* input = nullptr;
+  // Without them block_input and proc events are not handled.
+  InputBlock* inputBlock = nullptr;
+  ProcessTable* processes = nullptr;
   // Without a sound engine audio:set is ignored.
   AudioEngine* sound = nullptr;
   int fps = 12;

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "input/fake_blocker.h"
 #include "input/fake_injector.h"
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
@@ -44,7 +45,7 @@ class StreamingSession : public ::testing::Test {
                                    .registers = registers,
                                    .window = window,
                                    .screen = screen.get(),
-                                   .injector = &injector,
+                                   .input = &input,
                                    .fps = 500,
                                    .hostFacts = facts,
                                    .authSleep = [](std::chrono::milliseconds) {},
@@ -121,6 +122,9 @@ class StreamingSession : public ::testing::Test {
   FakeDisplaySource* display;
   std::unique_ptr<ScreenEngine> screen;
   RecordingInjector injector;
+  testing::ThreadLog blockerLog;
+  testing::RecordingBlocker blocker{blockerLog};
+  InputThread input{injector, blocker};
   HostFacts facts;
   RecordingWindow window;
   TransportRegisters registers;
@@ -140,6 +144,7 @@ TEST_F(StreamingSession, GatedEventsAndFramesWaitForAuthorisation) {
   }
   EXPECT_EQ(binaryFrames(), 0);
   EXPECT_EQ(display->captures(), 0);
+  input.drain();
   EXPECT_TRUE(injector.calls().empty());
   EXPECT_EQ(screen->ActiveMonitor(), 0);
 }
@@ -185,6 +190,7 @@ TEST_F(StreamingSession, RemoteInputLandsOnTheWatchedMonitor) {
                   R"({"height":1080,"index":0,"primary":true,"width":1920,"x":0,"y":0},)"
                   R"({"height":800,"index":1,"primary":false,"width":1280,"x":1920,"y":0}]}])");
   move(50, 50);
+  input.drain();
   EXPECT_EQ(injector.calls(), (std::vector<std::string>{"cursor 960,540", "cursor 2560,400"}));
 
   // The next frame is the new monitor's, whole.
@@ -238,7 +244,30 @@ TEST_F(StreamingSession, AuthorisationSurvivesAReconnection) {
   open();
   waitFor([&] { return binaryFrames() >= 1; });  // the new session streams without a new login
   exchange("webrtc:signal", {{"type", "remote_input"}, {"payload", {{"action", "KEY"}, {"key", "enter"}}}});
+  input.drain();
   EXPECT_EQ(injector.calls(), (std::vector<std::string>{"keys vk0D+ vk0D-"}));
+}
+
+TEST_F(StreamingSession, AButtonLeftDownIsReleasedWhenTheTechnicianGoes) {
+  authenticate();
+  auto down = [&](const char* button) {
+    exchange("webrtc:signal", {{"type", "remote_input"}, {"payload", {{"action", "DOWN"}, {"button", button}}}});
+    input.drain();
+  };
+  // The technician's session ends: the authorisation goes, and the button with it.
+  down("left");
+  exchange("session:ended", {{"reason", "fim"}});
+  input.drain();
+  EXPECT_EQ(injector.calls(), (std::vector<std::string>{"mouse 0x2 0", "mouse 0x4 0"}));
+
+  // The connection drops in the middle of a drag.
+  authenticate();
+  injector.clear();
+  down("right");
+  close();
+  input.drain();
+  EXPECT_EQ(injector.calls(), (std::vector<std::string>{"mouse 0x8 0", "mouse 0x10 0"}));
+  open();
 }
 
 TEST_F(StreamingSession, TheFrameTaskEndsAtTheFirstFailedWrite) {

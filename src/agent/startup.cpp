@@ -19,7 +19,11 @@
 #include "config/elevation_flow.h"
 #include "config/relaunch_handoff.h"
 #include "config/single_instance.h"
+#include "input/input_block.h"
+#include "input/input_blocker.h"
 #include "input/input_injector.h"
+#include "input/input_thread.h"
+#include "process/process_table.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
 #include "session/registers.h"
@@ -91,6 +95,9 @@ struct WindowedAgent {
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
         sound(std::make_unique<AudioEngine>(CreateLoopbackSource())),
+        blocker(CreateInputBlocker()),
+        input(*injector, *blocker),
+        processes(CreateProcessTable()),
         unattended(*security),
         window(WindowPeers{registers, &unattended, isElevated,
                            [this] { elevation.start(currentCredentials()); }}),
@@ -100,13 +107,16 @@ struct WindowedAgent {
                    },
                    .exitAfterRelaunch = [] { waitForRelaunch(); },
                    .spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); }}),
+        inputBlock(input, window, clock),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
                                   .registers = registers,
                                   .window = window,
                                   .screen = screen.get(),
-                                  .injector = injector.get(),
+                                  .input = &input,
+                                  .inputBlock = &inputBlock,
+                                  .processes = processes.get(),
                                   .sound = sound.get(),
                                   .fps = fps,
                                   .hostFacts = hostFacts(),
@@ -151,8 +161,7 @@ struct WindowedAgent {
   void endFromWindow() {
     logf("Sessão finalizada pelo usuário.");
     registers.sendSessionEnd("user_ended");
-    // The customer's own mouse and keyboard are unblocked here (SetBlockInput(false)) once
-    // input blocking exists.
+    releaseCustomerInput();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     endProcess(0);
   }
@@ -161,12 +170,24 @@ struct WindowedAgent {
   const int fps;
   const std::unique_ptr<SecurityManager> security;
   const std::unique_ptr<ScreenEngine> screen;
+  // The customer's mouse and keyboard are theirs again: no block, no button held by remote input.
+  // Each step waits only a bounded time on the input thread.
+  void releaseCustomerInput() {
+    inputBlock.SetBlockInput(false);
+    input.releaseHeldButtons(kBlockAnswerWait);
+  }
+
   const std::unique_ptr<InputInjector> injector;
   const std::unique_ptr<AudioEngine> sound;
+  const std::unique_ptr<InputBlocker> blocker;
+  InputThread input;
+  const std::unique_ptr<ProcessTable> processes;
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
   MainWindow window;
   ElevationFlow elevation;
+  SteadyClock clock;
+  InputBlock inputBlock;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };
@@ -223,12 +244,13 @@ int runAgent(const AgentOptions& given) {
   logf("Taxa / Qual  : {} fps / {}%", options.fps, options.quality);
   logf("Iniciando interface gráfica e conectividade...");
 
+  agent.inputBlock.StartInputWatchdog();
   std::thread([&agent] { agent.runSupervisor(); }).detach();
 
-  // The interrupt watcher: the customer's input is unblocked here (SetBlockInput(false)) once
-  // input blocking exists.
+  // The interrupt watcher: the customer gets their input back before the process ends.
   std::thread([&agent] {
     agent.interrupt.wait();
+    agent.releaseCustomerInput();
     endProcess(0);
   }).detach();
 
@@ -238,6 +260,7 @@ int runAgent(const AgentOptions& given) {
   agent.window.StartUIWindow(agent.security->AccessID, agent.security->AccessKey,
                              [&agent] { agent.endFromWindow(); },
                              [&agent] { agent.interrupt.wait(); });
+  agent.releaseCustomerInput();
   endProcess(0);
 }
 

@@ -18,7 +18,9 @@ std::vector<EventRoute> inputRoutes(InputRouteDeps deps) {
          static const json kNoPayload = json::object();
          auto it = p.find("payload");
          const json& payload = it != p.end() && it->is_object() ? *it : kNoPayload;
-         handleInputEvent(payload, d->watchedBounds(), d->injector);
+         d->input.post([payload = json(payload), bounds = d->watchedBounds()](InputInjector& in) {
+           handleInputEvent(payload, bounds, in);
+         });
        }},
   };
 }

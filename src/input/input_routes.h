@@ -4,13 +4,14 @@
 #include <functional>
 
 #include "base/geometry.h"
-#include "input/input_injector.h"
+#include "input/input_thread.h"
 #include "session/router.h"
 
 namespace kestrava {
 
 struct InputRouteDeps {
-  InputInjector& injector;
+  // Every injection runs on the input thread; the read loop only queues it.
+  InputThread& input;
   // The capture rectangle of the watched monitor, read for each event.
   std::function<Rect()> watchedBounds;
 };
