@@ -11,6 +11,7 @@
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
+#include "transfer/fake_transfer_files.h"
 
 namespace kestrava {
 namespace {
@@ -50,7 +51,7 @@ constexpr Row kCatalogue[] = {
     {"clipboard:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:pull", kAuth, kLoop, kNotYet},
-    {"file:ctl", kAuth, kLoop, kNotYet},
+    {"file:ctl", kAuth, kLoop, kHandled},
     {"file:transfer", kAuth, kLoop, kNotYet},
 };
 
@@ -69,12 +70,15 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
+  FakeTransferFiles files;
+  V2Transfers transfersV2{V2Deps{.files = files}};
   EventRouter router = newSessionRouter(*security);
   wireSessionEvents(router, {.security = *security,
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
-                             .injector = &injector});
+                             .injector = &injector,
+                             .transfersV2 = &transfersV2});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

@@ -5,6 +5,7 @@
 #include "input/input_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
+#include "transfer/v2_routes.h"
 
 namespace kestrava {
 
@@ -28,8 +29,13 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       .window = w.window,
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
-      .stopSound = w.stopSound,
+      // The technician ending the session also ends a download that would go nowhere.
+      .stopSound = [stopSound = w.stopSound, v2 = w.transfersV2] {
+        if (stopSound) stopSound();
+        if (v2 != nullptr) v2->endDownload();
+      },
   }));
+  if (w.transfersV2 != nullptr) addTransferV2Routes(router, {.transfers = *w.transfersV2, .accessId = security.AccessID});
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,
        [hostCaps](const json&, SessionContext& session) {

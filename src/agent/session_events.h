@@ -12,6 +12,7 @@
 #include "session/agent_window.h"
 #include "session/registers.h"
 #include "session/router.h"
+#include "transfer/v2_engine.h"
 
 namespace kestrava {
 
@@ -29,6 +30,8 @@ struct SessionWiring {
   std::function<void(std::chrono::milliseconds)> authSleep;
   // Stops the sound capture; empty while there is none.
   std::function<void()> stopSound;
+  // The second transfer protocol; without it file:ctl and file:chunk are ignored.
+  V2Transfers* transfersV2 = nullptr;
 };
 
 // The router's gate is the security manager's authorisation.

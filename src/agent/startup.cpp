@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "agent/version.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/utf.h"
 #include "config/agent_config_store.h"
 #include "config/data_dir.h"
 #include "config/elevation.h"
@@ -24,6 +26,9 @@
 #include "session/router.h"
 #include "session/session.h"
 #include "session/supervisor.h"
+#include "transfer/transfer_paths.h"
+#include "transfer/v2_engine.h"
+#include "transfer/v2_files.h"
 #include "ui/main_window.h"
 
 namespace kestrava {
@@ -75,6 +80,43 @@ class SecurityUnattendedSwitch final : public UnattendedSwitch {
   SecurityManager& security_;
 };
 
+// Stand-in path rules of the second transfer protocol until the transfer manager's own (with
+// its system-folder checks) are wired: absolute cleaned paths only, uploads into existing folders.
+V2PathRules interimV2PathRules() {
+  auto absolute = [](const std::string& raw) -> Result<std::string> {
+    const std::string p = cleanWindowsPath(raw);
+    const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\';
+    const bool unc = p.rfind("\\\\", 0) == 0;
+    if ((!drive && !unc) || p.find("..") != std::string::npos)
+      return Error("ACESSO NEGADO: Caminho relativo não permitido");
+    return p;
+  };
+  return {
+      .sanitizePath = absolute,
+      .resolveDestDir = [absolute](const std::string& dir) -> Result<std::string> {
+        if (TrimSpace(dir).empty()) {
+          const std::string d = defaultTransfersDir();
+          std::error_code ec;
+          std::filesystem::create_directories(pathFromUtf8(d), ec);
+          return d;
+        }
+        auto p = absolute(dir);
+        if (!p) return Error("destino não permitido");
+        std::error_code ec;
+        if (!std::filesystem::is_directory(pathFromUtf8(p.value()), ec))
+          return Error("a pasta de destino não existe no cliente: " + p.value());
+        return p;
+      },
+      .sanitizeFileName = [](const std::string& name) {
+        std::string base = name.substr(name.find_last_of("\\/") == std::string::npos ? 0 : name.find_last_of("\\/") + 1);
+        for (char& c : base)
+          if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+        return TrimSpace(base);
+      },
+      .join = [](const std::string& folder, const std::string& name) { return joinWindowsPath({folder, name}); },
+  };
+}
+
 // The windowed agent's process-wide objects, built once in this order and owned here. They live
 // until the process ends: the tasks that use them are never joined, so this is never destroyed.
 struct WindowedAgent {
@@ -88,6 +130,16 @@ struct WindowedAgent {
         injector(CreateInputInjector()),
         unattended(*security),
         window(WindowPeers{registers, &unattended, isElevated}),
+        transferFiles(newWindowsTransferFiles()),
+        transfersV2(std::make_unique<V2Transfers>(V2Deps{
+            .files = *transferFiles,
+            .paths = interimV2PathRules(),
+            .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+            .console = [](const std::string& line) {
+              std::fputs(line.c_str(), stdout);
+              std::fflush(stdout);
+            },
+        })),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
@@ -99,6 +151,7 @@ struct WindowedAgent {
                                   .hostFacts = systemHostFacts(),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
                                   .stopSound = nullptr,
+                                  .transfersV2 = transfersV2.get(),
                               });
   }
 
@@ -142,6 +195,8 @@ struct WindowedAgent {
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
   MainWindow window;
+  const std::unique_ptr<TransferFiles> transferFiles;
+  const std::unique_ptr<V2Transfers> transfersV2;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };

@@ -24,9 +24,9 @@ inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 
 
 }  // namespace
 
-Sha256::Sha256() : h_(kInit) {}
+TransferSha256::TransferSha256() : h_(kInit) {}
 
-void Sha256::block(const unsigned char* p) {
+void TransferSha256::block(const unsigned char* p) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i)
     w[i] = (std::uint32_t(p[4 * i]) << 24) | (std::uint32_t(p[4 * i + 1]) << 16) |
@@ -53,7 +53,7 @@ void Sha256::block(const unsigned char* p) {
   h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
 }
 
-void Sha256::update(std::string_view bytes) {
+void TransferSha256::update(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
   total_ += n;
@@ -72,7 +72,7 @@ void Sha256::update(std::string_view bytes) {
   used_ = n;
 }
 
-std::string Sha256::finishHex() {
+std::string TransferSha256::finishHex() {
   const std::uint64_t bits = total_ * 8;
   const unsigned char pad = 0x80;
   update(std::string_view(reinterpret_cast<const char*>(&pad), 1));
@@ -94,7 +94,7 @@ std::string Sha256::finishHex() {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-  Sha256 h;
+  TransferSha256 h;
   h.update(bytes);
   return h.finishHex();
 }

@@ -8,9 +8,9 @@
 
 namespace kestrava {
 
-class Sha256 {
+class TransferSha256 {
  public:
-  Sha256();
+  TransferSha256();
   void update(std::string_view bytes);
   // Lower-case hexadecimal of the digest; the hasher starts over afterwards.
   std::string finishHex();

@@ -259,7 +259,7 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
   }
 
   // The whole file read again: the technician compares it with what it received.
-  Sha256 whole;
+  TransferSha256 whole;
   std::int64_t off = 0;
   while (off < t->Size) {
     if (t->stopped()) return clearActive(t);
@@ -316,7 +316,7 @@ bool V2Transfers::startFresh(const std::shared_ptr<TransferV2>& t, const std::st
   t->out_ = std::move(part.value());
   t->expected_ = 0;
   t->received_ = 0;
-  t->hasher_ = Sha256();
+  t->hasher_ = TransferSha256();
   t->phase_ = TransferV2::Phase::Receiving;
   return true;
 }
@@ -375,7 +375,7 @@ void V2Transfers::beginPush(const std::string& chamadoId, const std::string& t, 
   // not wait on it. Chunks that arrive before the answer are not expected and are dropped.
   auto held = std::shared_ptr<PartFile>(std::move(part));
   start([this, tr, held, p, h1, ctl = std::move(ctl)](std::stop_token stop) {
-    Sha256 h;
+    TransferSha256 h;
     std::vector<char> buf(kChunkV2);
     bool ok = true;
     for (std::int64_t off = 0; off < p && ok;) {

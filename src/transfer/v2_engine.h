@@ -73,7 +73,7 @@ class TransferV2 {
   std::string folder_, partPath_, destPath_, sidecar_;
   std::int64_t expected_ = 0;
   std::int64_t received_ = 0;
-  Sha256 hasher_;
+  TransferSha256 hasher_;
 };
 
 class V2Transfers {
