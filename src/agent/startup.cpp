@@ -24,6 +24,7 @@
 #include "session/router.h"
 #include "session/session.h"
 #include "session/supervisor.h"
+#include "transfer/transfer_manager.h"
 #include "ui/main_window.h"
 
 namespace kestrava {
@@ -83,6 +84,7 @@ struct WindowedAgent {
         // The options are validated; the engine takes int and clamps the quality to 1..100.
         fps(static_cast<int>(std::clamp<long long>(options.fps, 1, INT_MAX))),
         security(newSecurity(options)),
+        transfers(NewFileTransferManager()),
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
@@ -96,7 +98,7 @@ struct WindowedAgent {
                                   .screen = screen.get(),
                                   .injector = injector.get(),
                                   .fps = fps,
-                                  .hostFacts = systemHostFacts(),
+                                  .hostFacts = systemHostFacts(transfers->DefaultDir()),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
                                   .stopSound = nullptr,
                               });
@@ -137,6 +139,7 @@ struct WindowedAgent {
   const std::string server;
   const int fps;
   const std::unique_ptr<SecurityManager> security;
+  const std::unique_ptr<FileTransferManager> transfers;
   const std::unique_ptr<ScreenEngine> screen;
   const std::unique_ptr<InputInjector> injector;
   TransportRegisters registers;
