@@ -11,6 +11,7 @@
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
+#include "transfer/fake_file_system.h"
 
 namespace kestrava {
 namespace {
@@ -51,7 +52,7 @@ constexpr Row kCatalogue[] = {
     {"clipboard:file:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:pull", kAuth, kLoop, kNotYet},
     {"file:ctl", kAuth, kLoop, kNotYet},
-    {"file:transfer", kAuth, kLoop, kNotYet},
+    {"file:transfer", kAuth, kLoop, kHandled},
 };
 
 const char* gateName(Gate g) { return g == Gate::Open ? "aberto" : "autorizado"; }
@@ -69,12 +70,14 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
+  FileTransferManager transfers("C:\\T", {}, std::make_shared<FakeFileSystem>());
   EventRouter router = newSessionRouter(*security);
   wireSessionEvents(router, {.security = *security,
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
-                             .injector = &injector});
+                             .injector = &injector,
+                             .transfers = &transfers});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

@@ -5,6 +5,7 @@
 #include "input/input_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
+#include "transfer/transfer_routes.h"
 
 namespace kestrava {
 
@@ -29,7 +30,10 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
       .stopSound = w.stopSound,
+      .endTransfers = w.transfers == nullptr ? std::function<void()>()
+                                             : [transfers = w.transfers] { transfers->endPulls(); },
   }));
+  if (w.transfers != nullptr) router.add(transferRoutes({.manager = *w.transfers, .accessId = security.AccessID}));
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,
        [hostCaps](const json&, SessionContext& session) {

@@ -97,6 +97,7 @@ struct WindowedAgent {
                                   .window = window,
                                   .screen = screen.get(),
                                   .injector = injector.get(),
+                                  .transfers = transfers.get(),
                                   .fps = fps,
                                   .hostFacts = systemHostFacts(transfers->DefaultDir()),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },

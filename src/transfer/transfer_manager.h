@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +60,29 @@ class FileTransferManager {
   Result<std::string> CreateFolder(std::string_view parent, std::string_view name) const;
   FolderListing ListDirectory(std::string_view path) const;
 
+  // Download of the first protocol: `chunk` gets (index, total, base64 text, running hash) for
+  // each piece of up to 64 KiB. Never more than the size found at opening is sent, so a growing
+  // file ends; one that shrinks meanwhile is an error. Ends early, without error, once
+  // `cancelled` says so.
+  using ChunkSink = std::function<Status(std::int64_t index, std::int64_t total, const std::string& base64,
+                                         const std::string& hash)>;
+  Status ReadFileChunks(std::string_view path, const ChunkSink& chunk,
+                        const std::function<bool()>& cancelled = {}) const;
+  // Upload of the first protocol, always into the transfer folder: true when this chunk ended it.
+  Result<bool> SaveUploadedChunk(std::string_view fileName, std::int64_t chunkIndex, std::int64_t totalChunks,
+                                 std::string_view base64);
+  // The technician's session ended: downloads of the first protocol stop (uploads stay open).
+  void endPulls() { pullEpoch_.fetch_add(1); }
+  std::uint64_t pullEpoch() const { return pullEpoch_.load(); }
+
  private:
   const std::string safeBaseDir_;
   const PathFacts facts_;
   const std::shared_ptr<FileSystem> fs_;
+  std::atomic<std::uint64_t> pullEpoch_{0};
+
+  std::mutex mu_;  // guards activeUploads_
+  std::map<std::string, std::unique_ptr<WritableFile>> activeUploads_;
 };
 
 #ifdef _WIN32
