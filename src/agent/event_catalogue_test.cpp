@@ -11,6 +11,7 @@
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
+#include "transfer/fake_file_system.h"
 #include "transfer/fake_transfer_files.h"
 
 namespace kestrava {
@@ -52,7 +53,7 @@ constexpr Row kCatalogue[] = {
     {"clipboard:file:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:pull", kAuth, kLoop, kNotYet},
     {"file:ctl", kAuth, kLoop, kHandled},
-    {"file:transfer", kAuth, kLoop, kNotYet},
+    {"file:transfer", kAuth, kLoop, kHandled},
 };
 
 const char* gateName(Gate g) { return g == Gate::Open ? "aberto" : "autorizado"; }
@@ -70,6 +71,7 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
+  FileTransferManager transfers("C:\\T", {}, std::make_shared<FakeFileSystem>());
   FakeTransferFiles files;
   V2Transfers transfersV2{V2Deps{.files = files}};
   EventRouter router = newSessionRouter(*security);
@@ -78,6 +80,7 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                              .window = window,
                              .screen = &screen,
                              .injector = &injector,
+                             .transfers = &transfers,
                              .transfersV2 = &transfersV2});
 
   std::set<std::string> known;

@@ -5,6 +5,7 @@
 #include "input/input_routes.h"
 #include "screen/screen_routes.h"
 #include "security/auth_routes.h"
+#include "transfer/transfer_routes.h"
 #include "transfer/v2_routes.h"
 
 namespace kestrava {
@@ -29,12 +30,15 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       .window = w.window,
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
-      // The technician ending the session also ends a download that would go nowhere.
-      .stopSound = [stopSound = w.stopSound, v2 = w.transfersV2] {
-        if (stopSound) stopSound();
+      .stopSound = w.stopSound,
+      // The technician left: first-protocol downloads and a running v2 download have nobody to
+      // go to; uploads stay resumable.
+      .endTransfers = [transfers = w.transfers, v2 = w.transfersV2] {
+        if (transfers != nullptr) transfers->endPulls();
         if (v2 != nullptr) v2->endDownload();
       },
   }));
+  if (w.transfers != nullptr) router.add(transferRoutes({.manager = *w.transfers, .accessId = security.AccessID}));
   if (w.transfersV2 != nullptr) addTransferV2Routes(router, {.transfers = *w.transfersV2, .accessId = security.AccessID});
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,

@@ -12,6 +12,7 @@
 #include "session/agent_window.h"
 #include "session/registers.h"
 #include "session/router.h"
+#include "transfer/transfer_manager.h"
 #include "transfer/v2_engine.h"
 
 namespace kestrava {
@@ -24,6 +25,8 @@ struct SessionWiring {
   // without an injector remote input is ignored.
   ScreenEngine* screen = nullptr;
   InputInjector* injector = nullptr;
+  // Without a transfer manager file:transfer is ignored.
+  FileTransferManager* transfers = nullptr;
   int fps = 12;
   HostFacts hostFacts;
   // The authentication's wait after repeated failures (the read loop waits there).

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -14,7 +13,6 @@
 #include "agent/version.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "base/utf.h"
 #include "config/agent_config_store.h"
 #include "config/data_dir.h"
 #include "config/elevation.h"
@@ -26,6 +24,7 @@
 #include "session/router.h"
 #include "session/session.h"
 #include "session/supervisor.h"
+#include "transfer/transfer_manager.h"
 #include "transfer/transfer_paths.h"
 #include "transfer/v2_engine.h"
 #include "transfer/v2_files.h"
@@ -80,39 +79,13 @@ class SecurityUnattendedSwitch final : public UnattendedSwitch {
   SecurityManager& security_;
 };
 
-// Stand-in path rules of the second transfer protocol until the transfer manager's own (with
-// its system-folder checks) are wired: absolute cleaned paths only, uploads into existing folders.
-V2PathRules interimV2PathRules() {
-  auto absolute = [](const std::string& raw) -> Result<std::string> {
-    const std::string p = cleanWindowsPath(raw);
-    const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\';
-    const bool unc = p.rfind("\\\\", 0) == 0;
-    if ((!drive && !unc) || p.find("..") != std::string::npos)
-      return Error("ACESSO NEGADO: Caminho relativo não permitido");
-    return p;
-  };
+// The second protocol's path rules are the transfer manager's: its sanitising, its destination
+// folders (the transfer folder when none is named) and its file names.
+V2PathRules v2PathRules(const FileTransferManager& manager) {
   return {
-      .sanitizePath = absolute,
-      .resolveDestDir = [absolute](const std::string& dir) -> Result<std::string> {
-        if (TrimSpace(dir).empty()) {
-          const std::string d = defaultTransfersDir();
-          std::error_code ec;
-          std::filesystem::create_directories(pathFromUtf8(d), ec);
-          return d;
-        }
-        auto p = absolute(dir);
-        if (!p) return Error("destino não permitido");
-        std::error_code ec;
-        if (!std::filesystem::is_directory(pathFromUtf8(p.value()), ec))
-          return Error("a pasta de destino não existe no cliente: " + p.value());
-        return p;
-      },
-      .sanitizeFileName = [](const std::string& name) {
-        std::string base = name.substr(name.find_last_of("\\/") == std::string::npos ? 0 : name.find_last_of("\\/") + 1);
-        for (char& c : base)
-          if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
-        return TrimSpace(base);
-      },
+      .sanitizePath = [&manager](const std::string& p) { return manager.sanitize(p); },
+      .resolveDestDir = [&manager](const std::string& dir) { return manager.resolveDestDir(dir); },
+      .sanitizeFileName = [](const std::string& name) { return defuseDeviceName(sanitizeFileName(name)); },
       .join = [](const std::string& folder, const std::string& name) { return joinWindowsPath({folder, name}); },
   };
 }
@@ -125,6 +98,7 @@ struct WindowedAgent {
         // The options are validated; the engine takes int and clamps the quality to 1..100.
         fps(static_cast<int>(std::clamp<long long>(options.fps, 1, INT_MAX))),
         security(newSecurity(options)),
+        transfers(NewFileTransferManager()),
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
@@ -133,7 +107,7 @@ struct WindowedAgent {
         transferFiles(newWindowsTransferFiles()),
         transfersV2(std::make_unique<V2Transfers>(V2Deps{
             .files = *transferFiles,
-            .paths = interimV2PathRules(),
+            .paths = v2PathRules(*transfers),
             .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
             .console = [](const std::string& line) {
               std::fputs(line.c_str(), stdout);
@@ -147,8 +121,9 @@ struct WindowedAgent {
                                   .window = window,
                                   .screen = screen.get(),
                                   .injector = injector.get(),
+                                  .transfers = transfers.get(),
                                   .fps = fps,
-                                  .hostFacts = systemHostFacts(),
+                                  .hostFacts = systemHostFacts(transfers->DefaultDir()),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
                                   .stopSound = nullptr,
                                   .transfersV2 = transfersV2.get(),
@@ -190,6 +165,7 @@ struct WindowedAgent {
   const std::string server;
   const int fps;
   const std::unique_ptr<SecurityManager> security;
+  const std::unique_ptr<FileTransferManager> transfers;
   const std::unique_ptr<ScreenEngine> screen;
   const std::unique_ptr<InputInjector> injector;
   TransportRegisters registers;
