@@ -102,7 +102,8 @@ test('corrupt, refused and doubly acknowledged chunks of a download are sent aga
 test('refusals: a folder, a missing file and a device are not downloaded', async () => {
   for (const [p, re] of [['C:\\kv2\\sources', /^O alvo não é um arquivo$/],
     ['C:\\kv2\\sources\\nope.bin', /^Não foi possível abrir: /],
-    ['C:\\kv2\\sources\\..\\x', /^ACESSO NEGADO/]]) {
+    ['C:\\kv2\\sources\\NUL', /^O alvo não é um arquivo$/],
+    ['..\\x', /^ACESSO NEGADO/]]) {
     const r = await pullV2(tech, { path: p, dest: path.join(scratch, 'no') });
     assert.equal(r.beginResp.ok, false, p);
     assert.match(r.beginResp.error, re, p);

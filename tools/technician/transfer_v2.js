@@ -68,7 +68,7 @@ function ctlWaiter(tech, t) {
  * Downloads `path` from the agent into the local file `dest`.
  * faults: withhold (Set of chunk indexes whose first arrival is dropped unacknowledged),
  *         nack (Map index -> how many times to refuse it), corrupt (Set: first arrival has a bit
- *         flipped before checking), duplicateAcks (ack every chunk twice).
+ *         flipped before checking), duplicateAcks (every positive ack sent twice).
  * Resolves with {beginResp, complete, localSha256, received (arrivals), nacked}.
  */
 async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults = {}, timeoutMs = 30000, onProgress } = {}) {
@@ -83,7 +83,7 @@ async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults
   let total = 0;
   const ack = (i, ok) => {
     tech.emit('file:ctl', { kind: 'ack', t, i, ok });
-    if (faults.duplicateAcks) tech.emit('file:ctl', { kind: 'ack', t, i, ok });
+    if (faults.duplicateAcks && ok) tech.emit('file:ctl', { kind: 'ack', t, i, ok });
   };
   const onChunk = (meta, data) => {
     if (!meta || meta.t !== t) return;
