@@ -26,6 +26,13 @@ function sha256File(path) {
   return h.digest('hex');
 }
 
+// The client records every event it receives; chunk bytes kept there would hold a whole
+// download in memory. Its catch-all listener runs before ours, so the chunk is the last record.
+function forget(tech, data) {
+  const last = tech.events[tech.events.length - 1];
+  if (last && last.name === 'file:chunk' && last.args[1] === data) tech.events.pop();
+}
+
 // Resolves with the first "file:ctl" of transfer `t` whose kind is in `kinds`; rejects after
 // `timeoutMs` of silence from that transfer or when the link drops.
 function ctlWaiter(tech, t) {
@@ -43,7 +50,8 @@ function ctlWaiter(tech, t) {
   tech.socket.on('file:ctl', onCtl);
   tech.socket.on('disconnect', onDrop);
   return {
-    async next(kinds, timeoutMs) {
+    // `progress()` (optional) counts what arrives meanwhile: the time limit is one of silence.
+    async next(kinds, timeoutMs, progress = () => 0) {
       for (;;) {
         const i = queue.findIndex((m) => kinds.includes(m.kind) || m.kind === '__dropped');
         if (i >= 0) {
@@ -52,7 +60,17 @@ function ctlWaiter(tech, t) {
           return m;
         }
         await new Promise((resolve, reject) => {
-          const timer = setTimeout(() => { wake = null; reject(new Error(`timed out waiting for ${kinds.join('/')} of ${t}`)); }, timeoutMs);
+          let seen = progress();
+          const arm = () => setTimeout(() => {
+            if (progress() !== seen) {
+              seen = progress();
+              timer = arm();
+              return;
+            }
+            wake = null;
+            reject(new Error(`timed out waiting for ${kinds.join('/')} of ${t}`));
+          }, timeoutMs);
+          let timer = arm();
           wake = () => { clearTimeout(timer); wake = null; resolve(); };
         });
       }
@@ -86,6 +104,7 @@ async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults
     if (faults.duplicateAcks && ok) tech.emit('file:ctl', { kind: 'ack', t, i, ok });
   };
   const onChunk = (meta, data) => {
+    forget(tech, data);
     if (!meta || meta.t !== t) return;
     received++;
     const i = meta.i;
@@ -112,7 +131,7 @@ async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults
     const beginResp = await ctl.next(['begin_resp'], timeoutMs);
     if (!beginResp.ok) return { beginResp };
     total = beginResp.n;
-    const end = await ctl.next(['complete', 'error'], timeoutMs);
+    const end = await ctl.next(['complete', 'error'], timeoutMs, () => received);
     fs.closeSync(fd);
     return { beginResp, complete: end, localSha256: sha256File(dest), received, nacked };
   } finally {
@@ -185,4 +204,4 @@ async function pushV2(tech, { data, name, destDir = '', h1 = '', t = newTransfer
   }
 }
 
-module.exports = { pullV2, pushV2, sha256, sha256File, newTransferId, CHUNK };
+module.exports = { pullV2, pushV2, sha256, sha256File, newTransferId, forget, CHUNK };

@@ -14,7 +14,7 @@ const { spawn } = require('node:child_process');
 
 const { startSignalServer, Technician } = require('../lib');
 const { startAgent, waitWindow } = require('../lib/agent');
-const { pullV2 } = require('../../../tools/technician/transfer_v2');
+const { pullV2, forget } = require('../../../tools/technician/transfer_v2');
 
 const ID = '161-803-398';
 const KEY = 'asdf-ghjk';
@@ -61,6 +61,7 @@ async function ceilingRun(server) {
     let bytes = 0;
     const done = new Promise((resolve) => {
       tech.socket.on('file:chunk', (meta, data) => {
+        forget(tech, data);
         if (got === 0) first = Date.now();
         got++;
         bytes += data.length;
@@ -110,7 +111,16 @@ async function main() {
       ceilings.push(mibps(4096 * 65536, c.ms));
       const m = sampler(agent.pid);
       const start = Date.now();
-      const r = await pullV2(tech, { path: 'C:\\kv2bench\\big.bin', dest: path.join(scratch, 'big.bin'), timeoutMs: 120000 });
+      let shown = 0;
+      const r = await pullV2(tech, {
+        path: 'C:\\kv2bench\\big.bin', dest: path.join(scratch, 'big.bin'), timeoutMs: 60000,
+        onProgress: (done, n) => {
+          if (done - shown >= n / 8) {
+            shown = done;
+            process.stderr.write(`  ${done}/${n} chunks after ${((Date.now() - start) / 1000).toFixed(1)} s\n`);
+          }
+        },
+      });
       const ms = Date.now() - start;
       peaks.push(m.stop());
       assert.equal(r.complete && r.complete.kind, 'complete', JSON.stringify(r.complete || r.beginResp));
@@ -131,6 +141,9 @@ async function main() {
       addedByDownloadMiB: +((Math.max(...peaks) - streamingKiB) / 1024).toFixed(1),
     };
     process.stdout.write(`${JSON.stringify(result)}\n`);
+  } catch (err) {
+    process.stderr.write(`agent's last lines:\n${agent.lines.slice(-25).join('\n')}\n`);
+    throw err;
   } finally {
     if (tech) tech.close();
     await agent.stop();
