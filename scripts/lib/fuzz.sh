@@ -11,7 +11,7 @@ kestrava_fuzz_cmake_args=(
 kestrava_fuzz_dict() {
   case $1 in
     socketio_fuzz|session_fuzz) echo "$KESTRAVA_ROOT/fuzz/dict/socketio.dict" ;;
-    input_events_fuzz|auth_routes_fuzz|agent_config_store_fuzz|relaunch_handoff_fuzz|process_routes_fuzz) echo "$KESTRAVA_ROOT/fuzz/dict/json.dict" ;;
+    input_events_fuzz|auth_routes_fuzz|agent_config_store_fuzz|relaunch_handoff_fuzz|process_routes_fuzz|transfer_routes_fuzz) echo "$KESTRAVA_ROOT/fuzz/dict/json.dict" ;;
   esac
 }
 

@@ -14,6 +14,8 @@
 #include "security/test_fakes.h"
 #include "session/fake_window.h"
 #include "sound/fake_capture.h"
+#include "transfer/fake_file_system.h"
+#include "transfer/fake_transfer_files.h"
 
 namespace kestrava {
 namespace {
@@ -53,8 +55,8 @@ constexpr Row kCatalogue[] = {
     {"clipboard:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:set", kAuth, kLoop, kNotYet},
     {"clipboard:file:pull", kAuth, kLoop, kNotYet},
-    {"file:ctl", kAuth, kLoop, kNotYet},
-    {"file:transfer", kAuth, kLoop, kNotYet},
+    {"file:ctl", kAuth, kLoop, kHandled},
+    {"file:transfer", kAuth, kLoop, kHandled},
 };
 
 const char* gateName(Gate g) { return g == Gate::Open ? "aberto" : "autorizado"; }
@@ -79,6 +81,9 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
   SteadyClock clock;
   InputBlock block{input, window, clock};
   testing::FakeProcessTable processes;
+  FileTransferManager transfers("C:\\T", {}, std::make_shared<FakeFileSystem>());
+  FakeTransferFiles files;
+  V2Transfers transfersV2{V2Deps{.files = files}};
   EventRouter router = newSessionRouter(*security);
   ElevationFlow elevation({window, [](const LaunchHandoff&) { return kestrava::Status::Ok(); }, [] {},
                            [](std::function<void()>) {}});
@@ -90,7 +95,9 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                              .inputBlock = &block,
                              .processes = &processes,
                              .sound = &sound,
-                             .elevation = &elevation});
+                             .transfers = &transfers,
+                             .elevation = &elevation,
+                             .transfersV2 = &transfersV2});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

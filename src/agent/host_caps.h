@@ -24,8 +24,8 @@ struct HostFacts {
 };
 
 #ifdef _WIN32
-// isElevated, GetLogicalDrives, the DNS host name and the transfer folder rule.
-HostFacts systemHostFacts();
+// isElevated, GetLogicalDrives, the DNS host name, and the transfer folder of the transfer manager.
+HostFacts systemHostFacts(std::string transfersDir);
 #endif
 
 // The 13 fields of host:caps, keys in ascending order.

@@ -22,12 +22,12 @@ std::string hostName() {
 
 }  // namespace
 
-HostFacts systemHostFacts() {
+HostFacts systemHostFacts(std::string transfersDir) {
   HostFacts f;
   f.elevated = isElevated;
   f.drives = listDrives;
   f.hostName = hostName;
-  f.transfersDir = defaultTransfersDir();
+  f.transfersDir = std::move(transfersDir);
   return f;
 }
 

@@ -10,6 +10,8 @@
 #include "security/auth_routes.h"
 #include "sound/sound_routes.h"
 #include "security/handoff_routes.h"
+#include "transfer/transfer_routes.h"
+#include "transfer/v2_routes.h"
 
 namespace kestrava {
 
@@ -36,6 +38,12 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       .sleep = w.authSleep,
       .sendHostCaps = hostCaps,
       .stopSound = stopSound,
+      // The technician left: first-protocol downloads and a running v2 download have nobody to
+      // go to; uploads stay resumable.
+      .endTransfers = [transfers = w.transfers, v2 = w.transfersV2] {
+        if (transfers != nullptr) transfers->endPulls();
+        if (v2 != nullptr) v2->endDownload();
+      },
   });
   // A technician who loses the authorisation in the middle of a drag leaves no button held.
   for (EventRoute& r : auth) {
@@ -55,6 +63,8 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
       return LaunchHandoff{server, security.AccessID, security.AccessKey};
     }));
   }
+  if (w.transfers != nullptr) router.add(transferRoutes({.manager = *w.transfers, .accessId = security.AccessID}));
+  if (w.transfersV2 != nullptr) addTransferV2Routes(router, {.transfers = *w.transfersV2, .accessId = security.AccessID});
   router.add({
       {"host:caps:request", Gate::Authorised, RunsOn::ReadLoop,
        [hostCaps](const json&, SessionContext& session) {

@@ -17,6 +17,8 @@
 #include "session/registers.h"
 #include "session/router.h"
 #include "sound/audio_engine.h"
+#include "transfer/transfer_manager.h"
+#include "transfer/v2_engine.h"
 
 namespace kestrava {
 
@@ -33,6 +35,8 @@ struct SessionWiring {
   ProcessTable* processes = nullptr;
   // Without a sound engine audio:set is ignored.
   AudioEngine* sound = nullptr;
+  // Without a transfer manager file:transfer is ignored.
+  FileTransferManager* transfers = nullptr;
   int fps = 12;
   HostFacts hostFacts;
   // The authentication's wait after repeated failures (the read loop waits there).
@@ -45,6 +49,8 @@ struct SessionWiring {
   std::string server;
   // Runs the handoff's consent question on a task no session waits for; empty: a detached thread.
   std::function<void(std::function<void()>)> spawnFlow;
+  // The second transfer protocol; without it file:ctl and file:chunk are ignored.
+  V2Transfers* transfersV2 = nullptr;
 };
 
 // The router's gate is the security manager's authorisation.

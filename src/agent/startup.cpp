@@ -33,6 +33,10 @@
 #include "sound/audio_engine.h"
 #include "sound/capture_source.h"
 #include "sound/self_test.h"
+#include "transfer/transfer_manager.h"
+#include "transfer/transfer_paths.h"
+#include "transfer/v2_engine.h"
+#include "transfer/v2_files.h"
 #include "ui/main_window.h"
 
 namespace kestrava {
@@ -83,6 +87,17 @@ class SecurityUnattendedSwitch final : public UnattendedSwitch {
   SecurityManager& security_;
 };
 
+// The second protocol's path rules are the transfer manager's: its sanitising, its destination
+// folders (the transfer folder when none is named) and its file names.
+V2PathRules v2PathRules(const FileTransferManager& manager) {
+  return {
+      .sanitizePath = [&manager](const std::string& p) { return manager.sanitize(p); },
+      .resolveDestDir = [&manager](const std::string& dir) { return manager.resolveDestDir(dir); },
+      .sanitizeFileName = [](const std::string& name) { return defuseDeviceName(sanitizeFileName(name)); },
+      .join = [](const std::string& folder, const std::string& name) { return joinWindowsPath({folder, name}); },
+  };
+}
+
 // The windowed agent's process-wide objects, built once in this order and owned here. They live
 // until the process ends: the tasks that use them are never joined, so this is never destroyed.
 struct WindowedAgent {
@@ -91,6 +106,7 @@ struct WindowedAgent {
         // The options are validated; the engine takes int and clamps the quality to 1..100.
         fps(static_cast<int>(std::clamp<long long>(options.fps, 1, INT_MAX))),
         security(newSecurity(options)),
+        transfers(NewFileTransferManager()),
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
@@ -108,6 +124,16 @@ struct WindowedAgent {
                    .exitAfterRelaunch = [] { waitForRelaunch(); },
                    .spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); }}),
         inputBlock(input, window, clock),
+        transferFiles(newWindowsTransferFiles()),
+        transfersV2(std::make_unique<V2Transfers>(V2Deps{
+            .files = *transferFiles,
+            .paths = v2PathRules(*transfers),
+            .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+            .console = [](const std::string& line) {
+              std::fputs(line.c_str(), stdout);
+              std::fflush(stdout);
+            },
+        })),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
@@ -118,16 +144,18 @@ struct WindowedAgent {
                                   .inputBlock = &inputBlock,
                                   .processes = processes.get(),
                                   .sound = sound.get(),
+                                  .transfers = transfers.get(),
                                   .fps = fps,
                                   .hostFacts = hostFacts(),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
                                   .elevation = &elevation,
                                   .server = server,
+                                  .transfersV2 = transfersV2.get(),
                               });
   }
 
   HostFacts hostFacts() {
-    HostFacts facts = systemHostFacts();
+    HostFacts facts = systemHostFacts(transfers->DefaultDir());
     facts.soundActive = [engine = sound.get()] { return engine->Active(); };
     return facts;
   }
@@ -169,6 +197,7 @@ struct WindowedAgent {
   const std::string server;
   const int fps;
   const std::unique_ptr<SecurityManager> security;
+  const std::unique_ptr<FileTransferManager> transfers;
   const std::unique_ptr<ScreenEngine> screen;
   // The customer's mouse and keyboard are theirs again: no block, no button held by remote input.
   // Each step waits only a bounded time on the input thread.
@@ -188,6 +217,8 @@ struct WindowedAgent {
   ElevationFlow elevation;
   SteadyClock clock;
   InputBlock inputBlock;
+  const std::unique_ptr<TransferFiles> transferFiles;
+  const std::unique_ptr<V2Transfers> transfersV2;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };

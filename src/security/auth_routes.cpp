@@ -100,6 +100,7 @@ class AuthHandlers {
     std::string reason = fieldText(p, "reason");
     d_.security.RevokeAuthorization();
     if (d_.stopSound) d_.stopSound();
+    if (d_.endTransfers) d_.endTransfers();
     d_.window.Clear2FABadge("● SESSÃO ENCERRADA");
     d_.window.UpdateUIStatus("● SESSÃO ENCERRADA PELO TÉCNICO");
     d_.window.ShowAgentNotice("O técnico encerrou a sessão remota.", true);

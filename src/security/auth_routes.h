@@ -20,6 +20,8 @@ struct AuthRouteDeps {
   std::function<void(SessionContext&)> sendHostCaps;
   // Stops the sound capture; empty while there is none.
   std::function<void()> stopSound;
+  // Ends the downloads that run as tasks of their own; empty when there are none.
+  std::function<void()> endTransfers;
 };
 
 // auth:request_challenge, auth:verify_password, auth:2fa_verify and session:ended.

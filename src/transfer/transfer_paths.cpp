@@ -1,5 +1,10 @@
 #include "transfer/transfer_paths.h"
 
+#include <algorithm>
+#include <array>
+
+#include "base/utf.h"
+
 namespace kestrava {
 
 namespace {
@@ -92,6 +97,95 @@ std::string transfersDirFrom(const std::function<std::string(const char*)>& env,
   std::string profile = env("USERPROFILE");
   if (profile.empty()) profile = home();
   return joinWindowsPath({profile, "Downloads", "Kestrava_Transfers"});
+}
+
+std::string windowsBaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  std::string_view rest = path.substr(volumeLength(path));
+  while (!rest.empty() && isSep(rest.back())) rest.remove_suffix(1);
+  if (rest.empty()) return "\\";
+  std::size_t at = rest.size();
+  while (at > 0 && !isSep(rest[at - 1])) --at;
+  return std::string(rest.substr(at));
+}
+
+PathFacts pathFactsFrom(const std::function<std::string(const char*)>& env,
+                        const std::function<std::string()>& home) {
+  PathFacts facts;
+  std::string profile = env("USERPROFILE");
+  if (profile.empty()) profile = home();
+  facts.desktop = joinWindowsPath({profile, "Desktop"});
+  for (const char* name : {"WINDIR", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"})
+    facts.systemFolders.push_back(env(name));
+  return facts;
+}
+
+Result<std::string> sanitizePath(std::string_view path, const PathFacts& facts) {
+  if (path.empty()) return facts.desktop;
+  std::string cleaned = cleanWindowsPath(path);
+  if (cleaned.find("..") != std::string::npos) return Error(kRelativePathDenied);
+  return cleaned;
+}
+
+bool isSystemPath(std::string_view path, const std::vector<std::string>& systemFolders) {
+  const std::string p = ToUpperAscii(cleanWindowsPath(path));
+  if (p.size() <= 3) return true;
+  for (const std::string& folder : systemFolders) {
+    if (folder.empty()) continue;
+    const std::string f = ToUpperAscii(cleanWindowsPath(folder));
+    if (p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\')) return true;
+  }
+  return false;
+}
+
+bool isReservedDeviceName(std::string_view name) {
+  // Windows reads the stem before the first dot, less trailing spaces, as the device.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  stem = ToUpperAscii(stem);
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
+  if (stem.size() < 4 || (!stem.starts_with("COM") && !stem.starts_with("LPT"))) return false;
+  const std::string_view digit = std::string_view(stem).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+std::string stripTrailingDotsAndSpaces(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return std::string(name);
+}
+
+std::string sanitizeFileName(std::string_view name) {
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string base = windowsBaseName(slashed);
+  if (base == "." || base == ".." || base == "\\" || base == "/") return {};
+  std::string out;
+  out.reserve(base.size());
+  for (char c : base) {
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '_';
+    out += c;
+  }
+  // Trim, drop what Windows would drop, and trim what that uncovers.
+  return TrimSpace(stripTrailingDotsAndSpaces(TrimSpace(out)));
+}
+
+std::string defuseDeviceName(std::string name) {
+  if (isReservedDeviceName(name)) name.insert(0, "_");
+  return name;
+}
+
+Status checkNewFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return Error("nome de pasta inválido");
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+      return Error("nome de pasta inválido (não use \\ / : * ? \" < > |)");
+  }
+  if (name.back() == '.') return Error("o nome da pasta não pode terminar com ponto");
+  if (isReservedDeviceName(name)) return Error("nome de pasta reservado pelo Windows");
+  return Status::Ok();
 }
 
 }  // namespace kestrava

@@ -73,5 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a plain name stays under its base");
   }
   (void)joinWindowsPath({base, name, base});
+
+  // An uploaded file's name lands directly in its folder, as the name Windows will keep.
+  const std::string safe = sanitizeFileName(name);
+  check(safe.find_first_of("\\/:*?\"<>|") == std::string::npos, "no separator or reserved character");
+  check(safe != "." && safe != "..", "never a dot folder");
+  check(safe.empty() || (safe.back() != '.' && safe.back() != ' '), "no trailing dot or space");
+  for (char c : safe) check(static_cast<unsigned char>(c) >= 0x20, "no control character");
+  if (!safe.empty()) {
+    const std::string target = joinWindowsPath({"C:\\T", defuseDeviceName(safe)});
+    check(target.starts_with("C:\\T\\") && target.find('\\', 5) == std::string::npos &&
+              !isReservedDeviceName(windowsBaseName(target)),
+          "a safe name is one element under its folder and never a device");
+  }
+  // A path that passes the rule holds no ".." anywhere, and so cannot climb.
+  const PathFacts facts{"C:\\Users\\Ana\\Desktop", {"C:\\Windows"}};
+  if (Result<std::string> p = sanitizePath(base, facts); p)
+    check(base.empty() || (p.value().find("..") == std::string::npos && cleanWindowsPath(p.value()) == p.value()),
+          "an accepted path is clean and never climbs");
   return 0;
 }

@@ -27,4 +27,6 @@ std::string profileFolder() {
 
 std::string defaultTransfersDir() { return transfersDirFrom(envVar, profileFolder); }
 
+PathFacts systemPathFacts() { return pathFactsFrom(envVar, profileFolder); }
+
 }  // namespace kestrava

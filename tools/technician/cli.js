@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const readline = require('node:readline');
 const { parseArgs } = require('node:util');
 const { Technician } = require('./technician');
+const { pullV2, pushV2, sha256File } = require('./transfer_v2');
 
 const USAGE = `usage: node cli.js --server https://localhost:PORT (--ca ca.pem | --insecure) --room ID [options] COMMAND
 
@@ -17,6 +18,8 @@ commands:
   raw FRAME...                test hook: write raw frames to the agent ("text" or b64:BASE64)
   stats                       test hook: the agent's connection counters (--frames adds recent frames)
   drop                        test hook: cut the agent's TCP connection
+  get REMOTE_PATH LOCAL_FILE  download a file from the agent (second protocol), checking its SHA-256
+  put LOCAL_FILE [REMOTE_DIR] upload a file to the agent's folder (default: its transfer folder)
 
 options:
   --name NAME       technician name sent as techName (default "Técnico de teste")
@@ -43,6 +46,14 @@ function parsePick(text) {
 function ask(question) {
   const rl = readline.createInterface({ input: process.stdin, output: process.stderr });
   return new Promise((resolve) => rl.question(question, (a) => { rl.close(); resolve(a); }));
+}
+
+function progressBar(label) {
+  return (done, total) => {
+    const width = 30;
+    const filled = total > 0 ? Math.round((done / total) * width) : width;
+    process.stderr.write(`\r${label} [${'#'.repeat(filled)}${'.'.repeat(width - filled)}] ${done}/${total}`);
+  };
 }
 
 function parseFrame(arg) {
@@ -142,6 +153,28 @@ async function main() {
       case 'drop':
         process.stdout.write(JSON.stringify(await tech.testDrop()) + '\n');
         return 0;
+      case 'get': {
+        if (rest.length !== 2) throw new Error('get needs REMOTE_PATH LOCAL_FILE');
+        const r = await pullV2(tech, { path: rest[0], dest: rest[1], timeoutMs, onProgress: progressBar('get') });
+        process.stderr.write('\n');
+        if (!r.beginResp.ok) throw new Error(r.beginResp.error);
+        if (r.complete.kind !== 'complete') throw new Error(r.complete.error);
+        const same = r.complete.sha256 === r.localSha256;
+        process.stdout.write(JSON.stringify({ name: r.complete.name, size: r.complete.size, sha256: r.localSha256, hashMatches: same }) + '\n');
+        return same ? 0 : 1;
+      }
+      case 'put': {
+        if (rest.length < 1 || rest.length > 2) throw new Error('put needs LOCAL_FILE [REMOTE_DIR]');
+        const data = fs.readFileSync(rest[0]);
+        const name = rest[0].split(/[\\/]/).pop();
+        const r = await pushV2(tech, { data, name, destDir: rest[1] || '', h1: sha256File(rest[0]), timeoutMs, onProgress: progressBar('put') });
+        process.stderr.write('\n');
+        if (!r.beginResp.ok) throw new Error(r.beginResp.error);
+        if (r.end.kind !== 'complete') throw new Error(r.end.error);
+        const same = r.end.sha256 === sha256File(rest[0]);
+        process.stdout.write(JSON.stringify({ path: r.end.path, size: r.end.size, via: r.end.via, sha256: r.end.sha256, hashMatches: same }) + '\n');
+        return same ? 0 : 1;
+      }
       default:
         throw new Error(`unknown command ${command}\n${USAGE}`);
     }

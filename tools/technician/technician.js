@@ -284,6 +284,88 @@ class Technician {
     return { status, challenge, options };
   }
 
+  // --- first transfer protocol ("file:transfer") -------------------------
+
+  /** Lists a folder; resolves with the LIST_RESP payload ({path, items, error, ...}). */
+  async listV1(folder, { timeoutMs } = {}) {
+    const since = this.mark();
+    this.emit('file:transfer', { action: 'LIST', path: folder });
+    return this.waitFor('file:transfer', { since, timeoutMs, predicate: (p) => p && p.action === 'LIST_RESP' });
+  }
+
+  /** Creates a folder; resolves with the MKDIR_RESP payload ({created, error, ...}). */
+  async mkdirV1(parent, name, { timeoutMs } = {}) {
+    const since = this.mark();
+    this.emit('file:transfer', { action: 'MKDIR', path: parent, name });
+    return this.waitFor('file:transfer', { since, timeoutMs, predicate: (p) => p && p.action === 'MKDIR_RESP' });
+  }
+
+  /**
+   * Downloads a file as PULL_CHUNK answers (matched by `fileName`), checking each chunk's
+   * running SHA-256. Resolves with {data, chunks, hash} once the last chunk is in; an empty file
+   * or a refused path sends nothing, so that ends in a TimeoutError after `timeoutMs`.
+   */
+  pullV1(file, { fileName = `pull-${Date.now()}-${Math.random()}`, timeoutMs = this.timeoutMs } = {}) {
+    return new Promise((resolve, reject) => {
+      const parts = [];
+      const running = crypto.createHash('sha256');
+      let timer;
+      const handler = (name, p) => {
+        if (name !== 'file:transfer' || !p || p.action !== 'PULL_CHUNK' || p.fileName !== fileName) return;
+        try {
+          if (p.chunkIndex !== parts.length) throw new Error(`chunk ${p.chunkIndex} where ${parts.length} was due`);
+          const bytes = Buffer.from(p.dataBase64, 'base64');
+          running.update(bytes);
+          const so = running.copy().digest('hex');
+          if (p.hash !== so) throw new Error(`chunk ${p.chunkIndex}: hash ${p.hash}, bytes give ${so}`);
+          parts.push(bytes);
+          clearTimeout(timer);
+          if (parts.length === p.totalChunks) {
+            done();
+            resolve({ data: Buffer.concat(parts), chunks: parts.length, hash: so });
+          } else arm();
+        } catch (err) {
+          done();
+          reject(err);
+        }
+      };
+      const done = () => { clearTimeout(timer); this.socket.offAny(handler); };
+      // The limit is the silence between chunks, so a long download is not cut short.
+      const arm = () => {
+        timer = setTimeout(() => {
+          done();
+          reject(new TimeoutError(`pull ${file}: no chunk for ${timeoutMs} ms after ${parts.length}`));
+        }, timeoutMs);
+      };
+      this.socket.onAny(handler);
+      arm();
+      this.emit('file:transfer', { action: 'PULL', path: file, fileName });
+    });
+  }
+
+  /**
+   * Uploads bytes as PUSH_CHUNK messages of `chunkSize`, one at a time, each after the previous
+   * PUSH_PROGRESS. Resolves with every PUSH_PROGRESS payload; stops at the first error.
+   */
+  async pushV1(fileName, data, { chunkSize = 65536, timeoutMs } = {}) {
+    const buf = Buffer.isBuffer(data) ? data : Buffer.from(data);
+    const total = Math.max(1, Math.ceil(buf.length / chunkSize));
+    const answers = [];
+    for (let i = 0; i < total; i++) {
+      const since = this.mark();
+      this.emit('file:transfer', {
+        action: 'PUSH_CHUNK', fileName, chunkIndex: i, totalChunks: total,
+        dataBase64: buf.subarray(i * chunkSize, (i + 1) * chunkSize).toString('base64'),
+      });
+      const p = await this.waitFor('file:transfer', {
+        since, timeoutMs, predicate: (x) => x && x.action === 'PUSH_PROGRESS' && x.fileName === fileName,
+      });
+      answers.push(p);
+      if (p.error) break;
+    }
+    return answers;
+  }
+
   // --- test hooks of the local signalling server ------------------------
 
   async _hook(name, payload) {

@@ -218,4 +218,41 @@ describe('against a server and a scripted agent', () => {
     assert.equal(noCa.code, 1);
     assert.match(noCa.stderr, /--ca is required/);
   });
+  test('first-protocol helpers: pullV1 checks every running hash, pushV1 chunks and stops at an error', async () => {
+    const t = await tech();
+    const data = crypto.randomBytes(150000);
+    const pushed = [];
+    agent.handle('file:transfer', (p) => {
+      if (p.action === 'PULL') {
+        const total = Math.ceil(data.length / 65536);
+        const h = crypto.createHash('sha256');
+        for (let i = 0; i < total; i++) {
+          const part = data.subarray(i * 65536, (i + 1) * 65536);
+          h.update(part);
+          // "corrupt" gets a chunk whose bytes do not match the hash sent with it.
+          const sent = p.path === 'corrupt' && i === 1 ? Buffer.alloc(part.length) : part;
+          agent.emit('file:transfer', { action: 'PULL_CHUNK', chamadoId: ROOM, fileName: p.fileName, chunkIndex: i,
+            totalChunks: total, dataBase64: sent.toString('base64'), hash: h.copy().digest('hex') });
+        }
+      } else if (p.action === 'PUSH_CHUNK') {
+        pushed.push(p);
+        const error = p.chunkIndex === 1 && p.fileName === 'falha.bin' ? 'write: disco cheio' : '';
+        agent.emit('file:transfer', { action: 'PUSH_PROGRESS', chamadoId: ROOM, fileName: p.fileName,
+          chunkIndex: p.chunkIndex, totalChunks: p.totalChunks, complete: !error && p.chunkIndex === p.totalChunks - 1, error });
+      }
+    });
+    const got = await t.pullV1('bom', { fileName: 'a.bin' });
+    assert.ok(got.data.equals(data));
+    assert.equal(got.chunks, 3);
+    assert.equal(got.hash, crypto.createHash('sha256').update(data).digest('hex'));
+    await assert.rejects(t.pullV1('corrupt', { fileName: 'b.bin' }), /chunk 1: hash/);
+
+    const answers = await t.pushV1('ok.bin', data, { chunkSize: 65536 });
+    assert.deepEqual(answers.map((a) => [a.chunkIndex, a.complete]), [[0, false], [1, false], [2, true]]);
+    assert.ok(Buffer.concat(pushed.map((p) => Buffer.from(p.dataBase64, 'base64'))).equals(data));
+    assert.deepEqual(pushed.map((p) => p.totalChunks), [3, 3, 3]);
+    const failed = await t.pushV1('falha.bin', data);
+    assert.deepEqual(failed.map((a) => a.error), ['', 'write: disco cheio']);
+    agent.handle('file:transfer', () => {});
+  });
 });

@@ -490,10 +490,25 @@ int cmdWait(double seconds) {
   }
 }
 
+// Holds a file open without delete sharing, as an editor or a scanner would, so that renaming
+// over it fails; prints "held" once it is open.
+int cmdHold(const std::wstring& path, double seconds) {
+  win::Handle h = win::fileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h) {
+    std::printf("{\"error\":%lu}\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(seconds * 1000));
+  return 0;
+}
+
 int usage() {
   std::fputs(
       "usage: kestrava-win-helper dump | click ID | command ID | clip-get | clip-set TEXT |\n"
-      "       shot FILE | dialogs | answer ID [TITLE] | wait [SECONDS]\n",
+      "       shot FILE | dialogs | answer ID [TITLE] | wait [SECONDS] | hold FILE SECONDS\n",
       stderr);
   return 2;
 }
@@ -526,6 +541,7 @@ int main() {
   if (cmd == "answer" && (n == 2 || n == 3)) {
     return cmdAnswer(Narrow(args[1]), n == 3 ? std::optional(Narrow(args[2])) : std::nullopt);
   }
+  if (cmd == "hold" && n == 3) return cmdHold(args[1], _wtof(args[2].c_str()));
   if (cmd == "wait" && (n == 1 || n == 2)) return cmdWait(n == 2 ? _wtof(args[1].c_str()) : 20.0);
   return usage();
 }

@@ -1,0 +1,248 @@
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/time_format.h"
+#include "base/utf.h"
+#include "base/win_handle.h"
+#include "transfer/safe_file.h"
+#include "transfer/transfer_paths.h"
+
+namespace kestrava {
+
+namespace {
+
+Error systemError(std::string_view what, const std::string& path, DWORD code = GetLastError()) {
+  return Error(fmt::format("{} {}: {}", what, path, SystemErrorText(code)));
+}
+
+Error notADiskFile(const std::string& path) {
+  return Error(fmt::format("o destino não é um arquivo em disco: {}", path));
+}
+
+std::chrono::system_clock::time_point fromFileTime(FILETIME ft) {
+  // 100 ns ticks since 1601-01-01; 11644473600 s separate that from the Unix epoch.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const std::int64_t unix100ns = static_cast<std::int64_t>(ticks) - 116444736000000000LL;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(unix100ns * 100)));
+}
+
+Result<std::string> finalPathOf(HANDLE h, const std::string& path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+    if (n == 0) return systemError("final path", path);
+    if (n < buf.size()) {
+      buf.resize(n);
+      return plainFinalPath(Narrow(buf));
+    }
+    buf.resize(n + 1);
+  }
+}
+
+bool sameFolderText(const std::string& a, const std::string& b) {
+  return ToUpperAscii(cleanWindowsPath(a)) == ToUpperAscii(cleanWindowsPath(b));
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t at = path.find_last_of("\\/");
+  return at == std::string::npos ? std::string() : path.substr(0, at == 2 && path[1] == ':' ? 3 : at);
+}
+
+class WinWritableFile final : public WritableFile {
+ public:
+  WinWritableFile(win::Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+
+  Status write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      if (!WriteFile(h_.get(), bytes.data(), n, &written, nullptr) || written == 0)
+        return systemError("write", path_);
+      bytes.remove_prefix(written);
+    }
+    return Status::Ok();
+  }
+  Status flush() override {
+    if (!FlushFileBuffers(h_.get())) return systemError("flush", path_);
+    return Status::Ok();
+  }
+  Result<std::uint64_t> size() override {
+    LARGE_INTEGER s{};
+    if (!GetFileSizeEx(h_.get(), &s)) return systemError("stat", path_);
+    return static_cast<std::uint64_t>(s.QuadPart);
+  }
+  Status close() override {
+    HANDLE h = h_.release();
+    if (h != nullptr && !CloseHandle(h)) return systemError("close", path_);
+    return Status::Ok();
+  }
+
+ private:
+  win::Handle h_;
+  std::string path_;
+};
+
+class WinReadableFile final : public ReadableFile {
+ public:
+  WinReadableFile(win::Handle h, std::uint64_t size, std::string path)
+      : h_(std::move(h)), size_(size), path_(std::move(path)) {}
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read(std::span<char> into) override {
+    DWORD got = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    if (!ReadFile(h_.get(), into.data(), n, &got, nullptr)) return systemError("read", path_);
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  win::Handle h_;
+  std::uint64_t size_;
+  std::string path_;
+};
+
+class WinFileSystem final : public FileSystem {
+ public:
+  EntryKind kind(const std::string& path) override {
+    const DWORD a = GetFileAttributesW(Widen(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+    if (a & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+    return EntryKind::File;
+  }
+
+  Result<std::string> fullPath(const std::string& path) override {
+    const std::wstring w = Widen(path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return systemError("full path", path);
+    std::wstring buf(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+    if (n == 0 || n >= buf.size()) return systemError("full path", path);
+    buf.resize(n);
+    return Narrow(buf);
+  }
+
+  Result<std::string> finalPath(const std::string& path) override {
+    win::Handle h = win::fileHandle(CreateFileW(Widen(path).c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return systemError("open", path);
+    return finalPathOf(h.get(), path);
+  }
+
+  Status createFolder(const std::string& path) override {
+    if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return systemError("mkdir", path);
+    return Status::Ok();
+  }
+
+  Status createFolders(const std::string& path) override {
+    if (kind(path) == EntryKind::Folder) return Status::Ok();
+    const std::string parent = parentOf(cleanWindowsPath(path));
+    if (!parent.empty() && parent != path) {
+      if (Status s = createFolders(parent); !s) return s;
+    }
+    if (!CreateDirectoryW(Widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return systemError("mkdir", path);
+    return Status::Ok();
+  }
+
+  Result<std::vector<FolderEntry>> listFolder(const std::string& path) override {
+    WIN32_FIND_DATAW fd{};
+    const std::string pattern = path.empty() || path.back() == '\\' || path.back() == '/' ? path + "*" : path + "\\*";
+    HANDLE h = FindFirstFileW(Widen(pattern).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND) return std::vector<FolderEntry>{};  // an empty root
+      return systemError("open", path, code);
+    }
+    std::vector<FolderEntry> out;
+    do {
+      const std::wstring_view name(fd.cFileName);
+      if (name == L"." || name == L"..") continue;
+      FolderEntry e;
+      e.name = Narrow(name);
+      e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      e.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+      e.modTime = formatLocalTime(fromFileTime(fd.ftLastWriteTime), false);
+      out.push_back(std::move(e));
+    } while (FindNextFileW(h, &fd));
+    const DWORD code = GetLastError();
+    FindClose(h);
+    if (code != ERROR_NO_MORE_FILES) return systemError("readdir", path, code);
+    return out;
+  }
+
+  Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
+    // A device or pipe would block the reader for ever: refuse it before opening it at all.
+    if (isReservedDeviceName(windowsBaseName(path))) return Error(kNotAFile);
+    win::Handle h = win::fileHandle(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) {
+      const DWORD code = GetLastError();
+      if (kind(path) == EntryKind::Folder) return Error(kNotAFile);
+      return systemError("open", path, code);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return Error(kNotAFile);
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return std::unique_ptr<ReadableFile>(std::make_unique<WinReadableFile>(std::move(h), size, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
+    if (isReservedDeviceName(windowsBaseName(path))) return notADiskFile(path);
+    const std::wstring w = Widen(path);
+    // A link planted under this name goes (not its target); CREATE_NEW below then fails rather
+    // than follow anything put back in the meantime.
+    if (!DeleteFileW(w.c_str())) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return systemError("remove", path, code);
+    }
+    win::Handle h = win::fileHandle(CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return systemError("open", path);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return notADiskFile(path);
+    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h), path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> openExisting(const std::string& path, const std::string& folder) override {
+    if (isReservedDeviceName(windowsBaseName(path))) return notADiskFile(path);
+    win::Handle h = win::fileHandle(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return systemError("open", path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return notADiskFile(path);
+    Result<std::string> finalFile = finalPathOf(h.get(), path);
+    Result<std::string> finalFolder = finalPath(folder);
+    if (info.nNumberOfLinks != 1 || !finalFile || !finalFolder ||
+        !sameFolderText(parentOf(finalFile.value()), finalFolder.value()))
+      return Error(fmt::format("o arquivo não é um arquivo simples da pasta de destino: {}", path));
+    if (SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END) == 0) return systemError("seek", path);
+    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h), path));
+  }
+
+  Status remove(const std::string& path) override {
+    if (!DeleteFileW(Widen(path).c_str())) return systemError("remove", path);
+    return Status::Ok();
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Error(fmt::format("rename {} {}: {}", from, to, SystemErrorText(GetLastError())));
+    return Status::Ok();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> systemFileSystem() { return std::make_shared<WinFileSystem>(); }
+
+}  // namespace kestrava

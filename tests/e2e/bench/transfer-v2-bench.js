@@ -1,0 +1,159 @@
+'use strict';
+// Figures, not a test: the relay path's ceiling for file chunks (kestrava-transfer-ceiling:
+// 4,096 × 64 KiB "file:chunk" events on the agent's own WebSocket and framing, no disk, no hash,
+// no acks) against a real v2 download of a 256 MiB random file, alternated three times through
+// the same server; medians and their ratio. Also the agent's resident memory while it only
+// streams the screen and its peak during a download. Run through scripts/bench-transfer-v2.
+
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const { startSignalServer, Technician } = require('../lib');
+const { startAgent, waitWindow } = require('../lib/agent');
+const { pullV2, forget } = require('../../../tools/technician/transfer_v2');
+
+const ID = '161-803-398';
+const KEY = 'asdf-ghjk';
+const MIB = 1024 * 1024;
+const SIZE = Number(process.env.BENCH_MIB || 256) * MIB;
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const DRIVE_C = path.join(process.env.WINEPREFIX, 'drive_c');
+const CEILING_EXE = path.join(path.dirname(path.dirname(path.dirname(process.env.KESTRAVA_AGENT_EXE))),
+  'tools', 'transfer-ceiling', 'kestrava-transfer-ceiling.exe');
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mibps = (bytes, ms) => (bytes / MIB) / (ms / 1000);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function residentKiB(pid) {
+  try {
+    const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Samples the resident size every 50 ms until stopped; resolves with the peak.
+function sampler(pid) {
+  let peak = 0;
+  const timer = setInterval(() => { peak = Math.max(peak, residentKiB(pid)); }, 50);
+  return { stop: () => { clearInterval(timer); return Math.max(peak, residentKiB(pid)); } };
+}
+
+async function ceilingRun(server) {
+  const room = `ceil-${crypto.randomBytes(3).toString('hex')}`;
+  const tech = await Technician.connect({ server: server.url, caFile: server.caFile, room, name: 'bench' });
+  const proc = spawn(process.env.KESTRAVA_WINE, [CEILING_EXE, `localhost:${server.port}`, room, '4096'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      proc.stdout.on('data', (b) => { if (String(b).includes('joined')) resolve(); });
+      proc.on('exit', (c) => reject(new Error(`ceiling sender ended (${c})`)));
+    });
+    await sleep(500);
+    let first = 0;
+    let got = 0;
+    let bytes = 0;
+    const done = new Promise((resolve) => {
+      tech.socket.on('file:chunk', (meta, data) => {
+        forget(tech, data);
+        if (got === 0) first = Date.now();
+        got++;
+        bytes += data.length;
+        if (got === 4096) resolve(Date.now());
+      });
+    });
+    const start = Date.now();
+    tech.emit('bench:go', {});
+    const end = await done;
+    return { ms: end - start, bytes, firstMs: first - start };
+  } finally {
+    tech.close();
+    try { process.kill(proc.pid, 'SIGKILL'); } catch { /* ended */ }
+  }
+}
+
+async function main() {
+  const server = await startSignalServer({});
+  const src = path.join(DRIVE_C, 'kv2bench');
+  fs.mkdirSync(src, { recursive: true });
+  const data = crypto.randomBytes(SIZE);
+  fs.writeFileSync(path.join(src, 'big.bin'), data);
+  const want = crypto.createHash('sha256').update(data).digest('hex');
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kv2bench-'));
+  const agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY]);
+  let tech;
+  try {
+    await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./, { timeoutMs: 60000 });
+    tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'bench', timeoutMs: 120000 });
+    await tech.requestChallenge();
+    const answer = await tech.verifyPassword(KEY);
+    assert.equal(answer.event, 'auth:2fa_challenge');
+    const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
+    const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
+    assert.equal(status.authorized, true);
+
+    // Streaming only (the frame task runs while authorised).
+    const s = sampler(agent.pid);
+    await sleep(10000);
+    const streamingKiB = s.stop();
+
+    const ceilings = [];
+    const downloads = [];
+    const peaks = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      const c = await ceilingRun(server);
+      ceilings.push(mibps(4096 * 65536, c.ms));
+      const m = sampler(agent.pid);
+      const start = Date.now();
+      let shown = 0;
+      const r = await pullV2(tech, {
+        path: 'C:\\kv2bench\\big.bin', dest: path.join(scratch, 'big.bin'), timeoutMs: 60000,
+        onProgress: (done, n) => {
+          if (done - shown >= n / 8) {
+            shown = done;
+            process.stderr.write(`  ${done}/${n} chunks after ${((Date.now() - start) / 1000).toFixed(1)} s\n`);
+          }
+        },
+      });
+      const ms = Date.now() - start;
+      peaks.push(m.stop());
+      assert.equal(r.complete && r.complete.kind, 'complete', JSON.stringify(r.complete || r.beginResp));
+      assert.equal(r.localSha256, want);
+      downloads.push(mibps(SIZE, ms));
+      process.stdout.write(`round ${round + 1}: ceiling ${ceilings.at(-1).toFixed(1)} MiB/s, ` +
+        `download ${downloads.at(-1).toFixed(1)} MiB/s (${(ms / 1000).toFixed(2)} s), peak RSS ${(peaks.at(-1) / 1024).toFixed(1)} MiB\n`);
+    }
+    const result = {
+      sizeMiB: SIZE / MIB,
+      ceilingMiBps: ceilings.map((x) => +x.toFixed(1)),
+      downloadMiBps: downloads.map((x) => +x.toFixed(1)),
+      medianCeilingMiBps: +median(ceilings).toFixed(1),
+      medianDownloadMiBps: +median(downloads).toFixed(1),
+      ratio: +(median(downloads) / median(ceilings)).toFixed(3),
+      streamingOnlyRssMiB: +(streamingKiB / 1024).toFixed(1),
+      peakRssDuringDownloadMiB: +(Math.max(...peaks) / 1024).toFixed(1),
+      addedByDownloadMiB: +((Math.max(...peaks) - streamingKiB) / 1024).toFixed(1),
+    };
+    process.stdout.write(`${JSON.stringify(result)}\n`);
+  } catch (err) {
+    process.stderr.write(`agent's last lines:\n${agent.lines.slice(-25).join('\n')}\n`);
+    throw err;
+  } finally {
+    if (tech) tech.close();
+    await agent.stop();
+    await server.stop();
+    fs.rmSync(src, { recursive: true, force: true });
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  process.stderr.write(`${err.stack || err}\n`);
+  process.exitCode = 1;
+});
