@@ -72,15 +72,17 @@ class FileSystem {
   // A disk file, shared for read, write and delete so files in use can be read; anything else
   // (folder, device, pipe) is refused with kNotAFile.
   virtual Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) = 0;
-  // A new, empty disk file. Whatever entry had that name is removed first (a planted link goes,
-  // its target is untouched) and the file is then created only if nothing is there again; a
-  // device name is refused.
+  // A new, empty disk file. An entry of that name (a planted link included) is replaced by a new
+  // file renamed over it, never opened, so what a link points to is untouched; a device name is
+  // refused.
   virtual Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) = 0;
   // An existing file to append to, accepted only when it is a disk file with one link whose
   // final path lies directly in the final path of `folder`.
   virtual Result<std::unique_ptr<WritableFile>> openExisting(const std::string& path,
                                                              const std::string& folder) = 0;
 
+  // Under Wine, removing a symbolic link removes the file it points to: only for files this
+  // agent created itself.
   virtual Status remove(const std::string& path) = 0;
   // Replaces an existing `to`.
   virtual Status rename(const std::string& from, const std::string& to) = 0;

@@ -198,15 +198,27 @@ class WinFileSystem final : public FileSystem {
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
     if (isReservedDeviceName(windowsBaseName(path))) return notADiskFile(path);
     const std::wstring w = Widen(path);
-    // A link planted under this name goes (not its target); CREATE_NEW below then fails rather
-    // than follow anything put back in the meantime.
-    if (!DeleteFileW(w.c_str())) {
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    // CREATE_NEW never follows a link: it fails on any entry already there.
+    win::Handle h = win::fileHandle(
+        CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
       const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return systemError("remove", path, code);
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return systemError("open", path, code);
+      // The old entry (perhaps a link planted there) is replaced by a new file renamed over it:
+      // a rename replaces the link itself. DeleteFileW is no way to remove it first: under Wine
+      // it deletes the file a symbolic link points to.
+      const std::wstring temp = w + L".kestrava-" + std::to_wstring(GetCurrentThreadId()) + L"-" +
+                                std::to_wstring(GetTickCount64()) + L".tmp";
+      h = win::fileHandle(CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h) return systemError("open", Narrow(temp));
+      if (!MoveFileExW(temp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD moveCode = GetLastError();
+        DeleteFileW(temp.c_str());
+        return systemError("replace", path, moveCode);
+      }
     }
-    win::Handle h = win::fileHandle(CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return systemError("open", path);
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return notADiskFile(path);
     return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h), path));
   }
