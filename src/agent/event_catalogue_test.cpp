@@ -7,6 +7,7 @@
 #include <set>
 
 #include "agent/session_events.h"
+#include "clipboard/fake_clipboard.h"
 #include "input/fake_injector.h"
 #include "screen/fake_display.h"
 #include "security/test_fakes.h"
@@ -46,10 +47,10 @@ constexpr Row kCatalogue[] = {
     {"audio:set", kAuth, kLoop, kNotYet},
     {"proc:list", kAuth, kTask, kNotYet},
     {"proc:kill", kAuth, kTask, kNotYet},
-    {"clipboard:get", kAuth, kLoop, kNotYet},
-    {"clipboard:set", kAuth, kLoop, kNotYet},
-    {"clipboard:file:set", kAuth, kLoop, kNotYet},
-    {"clipboard:file:pull", kAuth, kLoop, kNotYet},
+    {"clipboard:get", kAuth, kLoop, kHandled},
+    {"clipboard:set", kAuth, kLoop, kHandled},
+    {"clipboard:file:set", kAuth, kLoop, kHandled},
+    {"clipboard:file:pull", kAuth, kLoop, kHandled},
     {"file:ctl", kAuth, kLoop, kNotYet},
     {"file:transfer", kAuth, kLoop, kNotYet},
 };
@@ -69,12 +70,20 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                       std::make_unique<testing::FakeDisplaySource>(std::vector<Rect>{{0, 0, 800, 600}}),
                       std::make_unique<testing::RecordingEncoder>()};
   testing::RecordingInjector injector;
+  testing::FakeClipboardAccess clipboardAccess;
+  testing::FakeHostFiles hostFiles;
+  Clipboard clipboard(clipboardAccess, hostFiles, testing::fakePathRules(), false);
+  ClipboardOffer offer;
+  DropNotifier drops;
   EventRouter router = newSessionRouter(*security);
   wireSessionEvents(router, {.security = *security,
                              .registers = registers,
                              .window = window,
                              .screen = &screen,
-                             .injector = &injector});
+                             .injector = &injector,
+                             .clipboard = &clipboard,
+                             .clipboardOffer = &offer,
+                             .drops = &drops});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

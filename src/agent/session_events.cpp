@@ -52,6 +52,18 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
     }
   }
 
+  if (w.clipboard != nullptr && w.clipboardOffer != nullptr && w.drops != nullptr) {
+    addClipboardRoutes(router, {
+                                   .clipboard = *w.clipboard,
+                                   .offer = *w.clipboardOffer,
+                                   .drops = *w.drops,
+                                   .window = w.window,
+                                   .accessId = security.AccessID,
+                                   .authorised = [&security] { return security.IsAuthorized.load(); },
+                                   .startDownload = w.startDownload,
+                               });
+  }
+
   // session:end from the window goes through the live session, whether or not a technician is
   // authorised; its write error is dropped.
   TransportRegisters& registers = w.registers;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "agent/host_caps.h"
+#include "clipboard/clipboard_routes.h"
 #include "input/input_injector.h"
 #include "screen/screen_engine.h"
 #include "security/security_manager.h"
@@ -29,6 +30,12 @@ struct SessionWiring {
   std::function<void(std::chrono::milliseconds)> authSleep;
   // Stops the sound capture; empty while there is none.
   std::function<void()> stopSound;
+  // Without all three the clipboard events are ignored.
+  Clipboard* clipboard = nullptr;
+  ClipboardOffer* clipboardOffer = nullptr;
+  DropNotifier* drops = nullptr;
+  // The v2 download of an offered file; empty while there is none.
+  StartDownload startDownload;
 };
 
 // The router's gate is the security manager's authorisation.

@@ -9,10 +9,14 @@
 
 #include "agent/config_store_adapter.h"
 #include "agent/host_caps.h"
+#include "agent/host_path_rules.h"
 #include "agent/session_events.h"
 #include "agent/version.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_offer.h"
+#include "clipboard/clipboard_system.h"
 #include "config/agent_config_store.h"
 #include "config/data_dir.h"
 #include "config/elevation.h"
@@ -87,7 +91,11 @@ struct WindowedAgent {
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
         unattended(*security),
-        window(WindowPeers{registers, &unattended, isElevated}),
+        pathRules(hostPathRules()),
+        window(windowPeers()),
+        hostFiles(NewHostFiles()),
+        clipboardAccess(NewClipboardAccess([this] { return window.nativeHandle(); }, pathRules)),
+        clipboard(*clipboardAccess, *hostFiles, pathRules, options.winlogon),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
@@ -99,7 +107,23 @@ struct WindowedAgent {
                                   .hostFacts = systemHostFacts(),
                                   .authSleep = [](std::chrono::milliseconds d) { sleepFor(d, {}); },
                                   .stopSound = nullptr,
+                                  .clipboard = &clipboard,
+                                  .clipboardOffer = &clipboardOffer,
+                                  .drops = &drops,
+                                  // No v2 download in this build: an offered file that the
+                                  // technician fetches is resolved, logged, and not sent.
+                                  .startDownload = nullptr,
                               });
+  }
+
+  WindowPeers windowPeers() {
+    WindowPeers peers{registers, &unattended, isElevated};
+    peers.readDrop = [this](void* drop) {
+      FileList list = hdropPaths(drop, pathRules);
+      return WindowPeers::DroppedFiles{std::move(list.files), list.folders};
+    };
+    peers.notifyDrop = [this](const std::vector<std::u16string>& files) { drops.notify(files); };
+    return peers;
   }
 
   static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
@@ -141,7 +165,13 @@ struct WindowedAgent {
   const std::unique_ptr<InputInjector> injector;
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
+  const PathRules pathRules;
+  ClipboardOffer clipboardOffer;
+  DropNotifier drops;
   MainWindow window;
+  const std::unique_ptr<HostFiles> hostFiles;
+  const std::unique_ptr<ClipboardAccess> clipboardAccess;
+  Clipboard clipboard;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };

@@ -117,9 +117,16 @@ TEST(ClipboardOffer, ConcurrentOffersAndFetches) {
                                           : std::vector<HostPath>{u"C:\\a.txt"},
                                       files);
         seen[t].push_back(s.generation);
+        // Another thread may have offered in between: then the generation is stale.
         Result<HostPath> r = offer.pathAt(s.generation, 1);
-        if (r.ok() && (!two || r.value() != u"C:\\b.txt")) torn = true;
-        if (!r.ok() && !two && r.error().message() != "arquivo fora da lista oferecida") torn = true;
+        if (r.ok()) {
+          if (!two || r.value() != u"C:\\b.txt") torn = true;
+        } else if (r.error().message() == "arquivo fora da lista oferecida") {
+          if (two) torn = true;
+        } else if (r.error().message() !=
+                   "a lista de arquivos mudou no cliente; copie/arraste de novo") {
+          torn = true;
+        }
       }
     });
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "session/registers.h"
@@ -32,6 +33,15 @@ struct WindowPeers {
   UnattendedSwitch* unattended = nullptr;
   // Whether this process runs elevated; read when the window is built and when it is asked.
   std::function<bool()> elevated = [] { return false; };
+  // Files dropped on the window: `readDrop` lists a drop handle's files (as the system gave the
+  // paths) and counts its folders; `notifyDrop` hands the files on, on a task of the drop's own.
+  // Without `readDrop` the window accepts no drops.
+  struct DroppedFiles {
+    std::vector<std::u16string> files;
+    int folders = 0;
+  };
+  std::function<DroppedFiles(void* drop)> readDrop;
+  std::function<void(const std::vector<std::u16string>& files)> notifyDrop;
 };
 
 }  // namespace kestrava

@@ -202,3 +202,4 @@ async function waitWindow(cond, { timeoutMs = 30000, what = 'the window state' }
 
 module.exports.winHelper = winHelper;
 module.exports.waitWindow = waitWindow;
+module.exports.runWineSync = runWineSync;
