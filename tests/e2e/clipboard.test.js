@@ -115,7 +115,7 @@ test('text the customer copied reaches the technician', async () => {
   setText(text);
   const r = await ask('clipboard:get', {}, 'clipboard:get_resp');
   assert.deepEqual(r, { chamadoId: ID, text });
-  await agent.waitForLine(/leitura entregue ao técnico \(20 caracteres\)/);
+  await agent.waitForLine(/leitura entregue ao técnico \(19 caracteres\)/);
 });
 
 test('the limit: exactly 524288 characters pass, one more is refused and leaves the clipboard alone', async () => {
@@ -168,8 +168,10 @@ test('a picture-only clipboard reads as empty text without error', async () => {
   assert.deepEqual(r, { chamadoId: ID, text: '' });
 });
 
-test('raw units: a lone surrogate becomes U+FFFD and a block without terminator is read whole', async () => {
-  clipHelper(['units', '0041', 'D800', '0042', 'DC00', 'D83D', 'DE00']);
+test('raw units: lone surrogates become U+FFFD, a pair stays one character, a zero unit ends the text', async () => {
+  // Wine's clipboard overwrites a text block's last unit with zero, so the block here ends in a
+  // unit to spare; a block with no zero unit at all is read whole in the native tests.
+  clipHelper(['units', '0041', 'D800', '0042', 'DC00', 'D83D', 'DE00', '0043']);
   const r = await ask('clipboard:get', {}, 'clipboard:get_resp');
   assert.equal(r.text, 'A\uFFFDB\uFFFD😀');
   clipHelper(['units', '0078', '0000', '0079']);
@@ -179,11 +181,11 @@ test('raw units: a lone surrogate becomes U+FFFD and a block without terminator 
 test('a file list on the clipboard is offered with its folders counted; stale and bad fetches are refused', async () => {
   const one = crypto.randomBytes(70000);
   const a = writeFile('um.bin', one);
-  const b = writeFile('dois ç.txt', Buffer.from('conteúdo'));
+  const b = writeFile('dois ç.txt', Buffer.from('conteúdo'));  // 9 bytes
   setText('texto junto');
   clipHelper(['files-set', a, `${winDir}\\pasta`, b]);
   const r = await ask('clipboard:get', {}, 'clipboard:get_resp');
-  assert.deepEqual(r.files, [{ name: 'um.bin', size: 70000 }, { name: 'dois ç.txt', size: 10 }]);
+  assert.deepEqual(r.files, [{ name: 'um.bin', size: 70000 }, { name: 'dois ç.txt', size: 9 }]);
   assert.equal(r.folders, 1);
   assert.equal(typeof r.gid, 'number');
   await agent.waitForLine(/📋 Área de transferência: 2 arquivo\(s\) copiado\(s\) no cliente \(1 pasta\(s\)\)\./);

@@ -6,7 +6,8 @@
 //   hold SECONDS        opens the clipboard and keeps it open (prints once it holds it)
 //   picture             a 2x2 picture (CF_DIB) and nothing else
 //   units HEX...        a text block of exactly these UTF-16 units (no terminator added)
-//   drop PATH...        drops the paths on the agent window as a shell drop does (WM_DROPFILES)
+//   drop PATH...        drops the paths on the agent window as a shell drop does (WM_DROPFILES
+//                       with the list in the agent's memory)
 //
 // Exit status: 0 done, 1 failed, 2 usage.
 #include <windows.h>
@@ -135,22 +136,35 @@ int cmdUnits(const std::vector<std::wstring>& args) {
                  json{{"ok", true}, {"units", units.size()}});
 }
 
+// A shell drop hands the window an HDROP that lives in the window's own process. The list is
+// written into the agent's memory as fixed (unmovable) global memory is laid out, whose handle is
+// its address, and posted; the agent's DragFinish then gives it back.
 int cmdDrop(const std::vector<std::wstring>& args) {
   HWND agent = FindWindowW(L"KestravaAgentUI_V4", nullptr);
   if (agent == nullptr) return fail(1, "agent window not found");
   auto blob = kestrava::dropFilesBlob(pathsOf(args));
   if (!blob.ok()) return fail(1, blob.error().message());
-  // A drop point inside the client area, as a real drop has.
   std::string bytes = blob.value();
-  const std::uint32_t x = 200, y = 300;
+  const std::uint32_t x = 200, y = 300;  // inside the client area, as a real drop is
   std::memcpy(bytes.data() + 4, &x, 4);
   std::memcpy(bytes.data() + 8, &y, 4);
-  win::Global mem = blockOf(bytes.data(), bytes.size());
-  if (!mem) return fail(1, "out of memory");
-  if (PostMessageW(agent, WM_DROPFILES, reinterpret_cast<WPARAM>(mem.get()), 0) == 0) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(agent, &pid);
+  win::Handle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid));
+  if (!process) return fail(1, "cannot open the agent process");
+  void* remote = VirtualAllocEx(process.get(), nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE,
+                                PAGE_READWRITE);
+  if (remote == nullptr) return fail(1, "VirtualAllocEx failed");
+  SIZE_T written = 0;
+  if (WriteProcessMemory(process.get(), remote, bytes.data(), bytes.size(), &written) == 0 ||
+      written != bytes.size()) {
+    VirtualFreeEx(process.get(), remote, 0, MEM_RELEASE);
+    return fail(1, "WriteProcessMemory failed");
+  }
+  if (PostMessageW(agent, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0) == 0) {
+    VirtualFreeEx(process.get(), remote, 0, MEM_RELEASE);
     return fail(1, "PostMessage failed");
   }
-  mem.release();  // the receiver's DragFinish frees it
   print(json{{"ok", true}, {"count", args.size() - 1}});
   return 0;
 }
