@@ -110,8 +110,10 @@ struct WindowedAgent {
                                   .clipboard = &clipboard,
                                   .clipboardOffer = &clipboardOffer,
                                   .drops = &drops,
-                                  // No v2 download in this build: an offered file that the
-                                  // technician fetches is resolved, logged, and not sent.
+                                  // Wiring point of the v2 download: start it here with the
+                                  // session's senders (access ID, "t", the offered path, an
+                                  // empty name). Without it a fetched offer is resolved and
+                                  // logged, and nothing is sent.
                                   .startDownload = nullptr,
                               });
   }
