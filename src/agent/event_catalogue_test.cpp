@@ -8,6 +8,7 @@
 
 #include "agent/session_events.h"
 #include "input/fake_blocker.h"
+#include "clipboard/fake_clipboard.h"
 #include "input/fake_injector.h"
 #include "process/fake_process_table.h"
 #include "screen/fake_display.h"
@@ -51,10 +52,10 @@ constexpr Row kCatalogue[] = {
     {"audio:set", kAuth, kLoop, kHandled},
     {"proc:list", kAuth, kTask, kHandled},
     {"proc:kill", kAuth, kTask, kHandled},
-    {"clipboard:get", kAuth, kLoop, kNotYet},
-    {"clipboard:set", kAuth, kLoop, kNotYet},
-    {"clipboard:file:set", kAuth, kLoop, kNotYet},
-    {"clipboard:file:pull", kAuth, kLoop, kNotYet},
+    {"clipboard:get", kAuth, kLoop, kHandled},
+    {"clipboard:set", kAuth, kLoop, kHandled},
+    {"clipboard:file:set", kAuth, kLoop, kHandled},
+    {"clipboard:file:pull", kAuth, kLoop, kHandled},
     {"file:ctl", kAuth, kLoop, kHandled},
     {"file:transfer", kAuth, kLoop, kHandled},
 };
@@ -84,6 +85,11 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
   FileTransferManager transfers("C:\\T", {}, std::make_shared<FakeFileSystem>());
   FakeTransferFiles files;
   V2Transfers transfersV2{V2Deps{.files = files}};
+  testing::FakeClipboardAccess clipboardAccess;
+  testing::FakeHostFiles hostFiles;
+  Clipboard clipboard(clipboardAccess, hostFiles, testing::fakePathRules(), false);
+  ClipboardOffer offer;
+  DropNotifier drops;
   EventRouter router = newSessionRouter(*security);
   ElevationFlow elevation({window, [](const LaunchHandoff&) { return kestrava::Status::Ok(); }, [] {},
                            [](std::function<void()>) {}});
@@ -97,7 +103,10 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
                              .sound = &sound,
                              .transfers = &transfers,
                              .elevation = &elevation,
-                             .transfersV2 = &transfersV2});
+                             .transfersV2 = &transfersV2,
+                             .clipboard = &clipboard,
+                             .clipboardOffer = &offer,
+                             .drops = &drops});
 
   std::set<std::string> known;
   std::vector<std::string> missing;

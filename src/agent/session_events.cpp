@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "clipboard/clipboard_text.h"
 #include "input/block_routes.h"
 #include "input/input_routes.h"
 #include "process/process_routes.h"
@@ -92,6 +93,26 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
   if (w.inputBlock != nullptr) router.add(blockRoutes(*w.inputBlock));
   if (w.processes != nullptr)
     router.add(processRoutes({.table = *w.processes, .accessId = security.AccessID}));
+  StartDownload startDownload = w.startDownload;
+  if (!startDownload && w.transfersV2 != nullptr) {
+    // An offered file goes out as a v2 download. Its path travels as UTF-8 there, so a name
+    // with an unpaired surrogate cannot be fetched this way.
+    startDownload = [v2 = w.transfersV2, id = security.AccessID](SessionContext& session, const std::string& t,
+                                                                  const HostPath& path) {
+      startV2Download(*v2, id, session, t, utf8FromUtf16(path));
+    };
+  }
+  if (w.clipboard != nullptr && w.clipboardOffer != nullptr && w.drops != nullptr) {
+    addClipboardRoutes(router, {
+                                   .clipboard = *w.clipboard,
+                                   .offer = *w.clipboardOffer,
+                                   .drops = *w.drops,
+                                   .window = w.window,
+                                   .accessId = security.AccessID,
+                                   .authorised = [&security] { return security.IsAuthorized.load(); },
+                                   .startDownload = startDownload,
+                               });
+  }
 
   // session:end from the window goes through the live session, whether or not a technician is
   // authorised; its write error is dropped.

@@ -7,6 +7,7 @@
 
 #include "agent/host_caps.h"
 #include "config/elevation_flow.h"
+#include "clipboard/clipboard_routes.h"
 #include "input/input_injector.h"
 #include "input/input_block.h"
 #include "input/input_thread.h"
@@ -51,6 +52,12 @@ struct SessionWiring {
   std::function<void(std::function<void()>)> spawnFlow;
   // The second transfer protocol; without it file:ctl and file:chunk are ignored.
   V2Transfers* transfersV2 = nullptr;
+  // Without all three the clipboard events are ignored.
+  Clipboard* clipboard = nullptr;
+  ClipboardOffer* clipboardOffer = nullptr;
+  DropNotifier* drops = nullptr;
+  // The v2 download of an offered file; empty while there is none.
+  StartDownload startDownload;
 };
 
 // The router's gate is the security manager's authorisation.

@@ -9,10 +9,14 @@
 
 #include "agent/config_store_adapter.h"
 #include "agent/host_caps.h"
+#include "agent/host_path_rules.h"
 #include "agent/session_events.h"
 #include "agent/version.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_offer.h"
+#include "clipboard/clipboard_system.h"
 #include "config/agent_config_store.h"
 #include "config/data_dir.h"
 #include "config/elevation.h"
@@ -115,8 +119,8 @@ struct WindowedAgent {
         input(*injector, *blocker),
         processes(CreateProcessTable()),
         unattended(*security),
-        window(WindowPeers{registers, &unattended, isElevated,
-                           [this] { elevation.start(currentCredentials()); }}),
+        pathRules(hostPathRules()),
+        window(windowPeers()),
         elevation({.window = window,
                    .relaunch = [files = systemLaunchHandoffFiles()](const LaunchHandoff& h) {
                      return relaunchElevated(files, h);
@@ -134,6 +138,9 @@ struct WindowedAgent {
               std::fflush(stdout);
             },
         })),
+        hostFiles(NewHostFiles()),
+        clipboardAccess(NewClipboardAccess([this] { return window.nativeHandle(); }, pathRules)),
+        clipboard(*clipboardAccess, *hostFiles, pathRules, options.winlogon),
         router(newSessionRouter(*security)) {
     wireSessionEvents(router, {
                                   .security = *security,
@@ -151,6 +158,9 @@ struct WindowedAgent {
                                   .elevation = &elevation,
                                   .server = server,
                                   .transfersV2 = transfersV2.get(),
+                                  .clipboard = &clipboard,
+                                  .clipboardOffer = &clipboardOffer,
+                                  .drops = &drops,
                               });
   }
 
@@ -161,6 +171,17 @@ struct WindowedAgent {
   }
 
   LaunchHandoff currentCredentials() const { return {server, security->AccessID, security->AccessKey}; }
+
+  WindowPeers windowPeers() {
+    WindowPeers peers{registers, &unattended, isElevated,
+                      [this] { elevation.start(currentCredentials()); }};
+    peers.readDrop = [this](void* drop) {
+      FileList list = hdropPaths(drop, pathRules);
+      return WindowPeers::DroppedFiles{std::move(list.files), list.folders};
+    };
+    peers.notifyDrop = [this](const std::vector<std::u16string>& files) { drops.notify(files); };
+    return peers;
+  }
 
   static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
     SecurityManagerOptions o;
@@ -213,12 +234,18 @@ struct WindowedAgent {
   const std::unique_ptr<ProcessTable> processes;
   TransportRegisters registers;
   SecurityUnattendedSwitch unattended;
+  const PathRules pathRules;
+  ClipboardOffer clipboardOffer;
+  DropNotifier drops;
   MainWindow window;
   ElevationFlow elevation;
   SteadyClock clock;
   InputBlock inputBlock;
   const std::unique_ptr<TransferFiles> transferFiles;
   const std::unique_ptr<V2Transfers> transfersV2;
+  const std::unique_ptr<HostFiles> hostFiles;
+  const std::unique_ptr<ClipboardAccess> clipboardAccess;
+  Clipboard clipboard;
   EventRouter router;
   ConsoleInterrupt interrupt;
 };

@@ -17,7 +17,23 @@ StartTask taskStarter(SessionContext& session) {
   return [&session](std::function<void(std::stop_token)> work) { session.startTask(std::move(work)); };
 }
 
+void beginDownload(V2Transfers& v2, const std::string& id, SessionContext& session,
+                   const std::string& t, const std::string& path, const std::string& name) {
+  auto writer = session.sharedWriter();
+  v2.beginPull(id, t, path, name, ctlSender(session),
+               [writer](const json& meta, std::string_view bytes) {
+                 return sendFileChunk(*writer, meta, bytes);
+               },
+               taskStarter(session));
+}
+
 }  // namespace
+
+void startV2Download(V2Transfers& transfers, const std::string& accessId, SessionContext& session,
+                     const std::string& t, const std::string& path) {
+  logf("⬇️  Transferência (download): {}\n", path);
+  beginDownload(transfers, accessId, session, t, path, "");
+}
 
 void addTransferV2Routes(EventRouter& router, V2RouteDeps deps) {
   V2Transfers& v2 = deps.transfers;
@@ -28,12 +44,7 @@ void addTransferV2Routes(EventRouter& router, V2RouteDeps deps) {
          switch (c.kind) {
            case CtlV2::Kind::BeginPull: {
              logf("⬇️  Transferência (download): {}\n", c.path);
-             auto writer = session.sharedWriter();
-             v2.beginPull(id, c.t, c.path, c.name, ctlSender(session),
-                          [writer](const json& meta, std::string_view bytes) {
-                            return sendFileChunk(*writer, meta, bytes);
-                          },
-                          taskStarter(session));
+             beginDownload(v2, id, session, c.t, c.path, c.name);
              return;
            }
            case CtlV2::Kind::BeginPush: {

@@ -16,4 +16,9 @@ struct V2RouteDeps {
 // Registers "file:ctl" and the chunk handler.
 void addTransferV2Routes(EventRouter& router, V2RouteDeps deps);
 
+// Starts the download of `path` as transfer `t` of this session, as a technician's "begin"
+// would (the clipboard's offered files go this way); the file keeps its own name.
+void startV2Download(V2Transfers& transfers, const std::string& accessId, SessionContext& session,
+                     const std::string& t, const std::string& path);
+
 }  // namespace kestrava

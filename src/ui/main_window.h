@@ -45,6 +45,9 @@ class MainWindow final : public AgentWindow {
   void showMessage(const std::string& title, const std::string& text, bool isError) override;
   bool askYesNo(const std::string& title, const std::string& text, bool warning) override;
 
+  // The window's handle (HWND) while it exists, else null; any task may ask.
+  void* nativeHandle() const;
+
   bool copyToClipboard(const std::string& text);
   std::string readClipboardText();
   void applyTicketCode(const std::string& pasted);

@@ -1,12 +1,14 @@
 #include "ui/main_window.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -319,6 +321,21 @@ struct MainWindow::Impl {
     }
   }
 
+  void onDropFiles(HDROP drop) {
+    WindowPeers::DroppedFiles dropped;
+    if (peers.readDrop) dropped = peers.readDrop(drop);
+    if (drop != nullptr) DragFinish(drop);
+    if (dropped.folders > 0) self.ShowAgentNotice("Pastas ainda não entram: arraste os arquivos.", false);
+    if (!dropped.files.empty()) {
+      // The offer reads each file's details and writes to the session: not on the window's thread.
+      if (peers.notifyDrop) {
+        std::thread([notify = peers.notifyDrop, files = std::move(dropped.files)] { notify(files); })
+            .detach();
+      }
+      self.ShowAgentNotice("Arquivos recebidos: o técnico já pode baixá-los pela sessão.", true);
+    }
+  }
+
   bool onTimer(UINT_PTR id) {
     HWND main = hwndMain.load();
     auto restore = [&](HWND button, std::string_view caption) {
@@ -419,6 +436,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kSyncMessage:
       ui.sync();
       return 0;
+    case WM_DROPFILES:
+      ui.onDropFiles(reinterpret_cast<HDROP>(wParam));
+      return 0;
     default:
       break;
   }
@@ -503,7 +523,7 @@ void MainWindow::StartUIWindow(const std::string& accessID, const std::string& p
   if (ui.smallIcon) {
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(ui.smallIcon.get()));
   }
-  // Dropped files are accepted once the drop offer to the technician exists.
+  if (ui.peers.readDrop) DragAcceptFiles(hwnd, TRUE);
 
   ui.createFonts();
   ui.createControls();
@@ -596,6 +616,8 @@ bool MainWindow::askHandoffConsent(const std::string& technicianName) {
 }
 
 // --- window-thread services --------------------------------------------------------------------
+
+void* MainWindow::nativeHandle() const { return impl_->hwndMain.load(); }
 
 bool MainWindow::copyToClipboard(const std::string& text) {
   if (text.find('\0') != std::string::npos) return false;

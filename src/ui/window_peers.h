@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "session/registers.h"
@@ -35,6 +36,15 @@ struct WindowPeers {
   // The "Solicitar administrador" button: starts the elevation question on a task of its own.
   // Empty: the button does nothing.
   std::function<void()> elevate;
+  // Files dropped on the window: `readDrop` lists a drop handle's files (as the system gave the
+  // paths) and counts its folders; `notifyDrop` hands the files on, on a task of the drop's own.
+  // Without `readDrop` the window accepts no drops.
+  struct DroppedFiles {
+    std::vector<std::u16string> files;
+    int folders = 0;
+  };
+  std::function<DroppedFiles(void* drop)> readDrop;
+  std::function<void(const std::vector<std::u16string>& files)> notifyDrop;
 };
 
 }  // namespace kestrava

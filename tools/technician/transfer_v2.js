@@ -87,9 +87,11 @@ function ctlWaiter(tech, t) {
  * faults: withhold (Set of chunk indexes whose first arrival is dropped unacknowledged),
  *         nack (Map index -> how many times to refuse it), corrupt (Set: first arrival has a bit
  *         flipped before checking), duplicateAcks (every positive ack sent twice).
+ * start(t): begins the download some other way (a clipboard:file:pull names an offered file);
+ *         by default a file:ctl "begin" for `path`.
  * Resolves with {beginResp, complete, localSha256, received (arrivals), nacked}.
  */
-async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults = {}, timeoutMs = 30000, onProgress } = {}) {
+async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults = {}, timeoutMs = 30000, onProgress, start } = {}) {
   const withhold = new Set(faults.withhold || []);
   const nack = new Map(faults.nack || []);
   const corrupt = new Set(faults.corrupt || []);
@@ -127,7 +129,8 @@ async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults
   };
   tech.socket.on('file:chunk', onChunk);
   try {
-    tech.emit('file:ctl', { kind: 'begin', dir: 'pull', t, path, name });
+    if (start) start(t);
+    else tech.emit('file:ctl', { kind: 'begin', dir: 'pull', t, path, name });
     const beginResp = await ctl.next(['begin_resp'], timeoutMs);
     if (!beginResp.ok) return { beginResp };
     total = beginResp.n;

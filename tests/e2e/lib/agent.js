@@ -203,3 +203,4 @@ async function waitWindow(cond, { timeoutMs = 30000, what = 'the window state' }
 module.exports.winHelper = winHelper;
 module.exports.waitWindow = waitWindow;
 module.exports.winHelperExe = winHelperExe;
+module.exports.runWineSync = runWineSync;
