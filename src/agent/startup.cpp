@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "agent/config_store_adapter.h"
@@ -19,7 +20,9 @@
 #include "config/single_instance.h"
 #include "input/input_injector.h"
 #include "screen/screen_engine.h"
+#include "security/credentials.h"
 #include "security/security_manager.h"
+#include "service/service_platform.h"
 #include "session/registers.h"
 #include "session/router.h"
 #include "session/session.h"
@@ -36,12 +39,7 @@ inline constexpr const char* kAgentLogName = "kestrava-agent.log";
 // half-way.
 bool refuseUnavailableMode(const AgentOptions& o) {
   const char* name = nullptr;
-  if (o.installService) name = "-install-service";
-  else if (o.uninstallService) name = "-uninstall-service";
-  else if (o.setupServiceIdentity) name = "-setup-service-identity";
-  else if (o.service) name = "-service";
-  else if (o.winlogon) name = "-winlogon";
-  else if (o.audiotest) name = "-audiotest";
+  if (o.audiotest) name = "-audiotest";
   if (name == nullptr) return false;
   std::string text = fmt::format("A opção {} ainda não está disponível nesta versão do agente.\n",
                                  name);
@@ -78,11 +76,12 @@ class SecurityUnattendedSwitch final : public UnattendedSwitch {
 // The windowed agent's process-wide objects, built once in this order and owned here. They live
 // until the process ends: the tasks that use them are never joined, so this is never destroyed.
 struct WindowedAgent {
-  explicit WindowedAgent(const AgentOptions& options)
+  WindowedAgent(const AgentOptions& options, std::optional<agentConfig> machineIdentity)
       : server(options.server),
+        machine(machineIdentity.has_value()),
         // The options are validated; the engine takes int and clamps the quality to 1..100.
         fps(static_cast<int>(std::clamp<long long>(options.fps, 1, INT_MAX))),
-        security(newSecurity(options)),
+        security(newSecurity(options, std::move(machineIdentity))),
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
         injector(CreateInputInjector()),
@@ -102,10 +101,12 @@ struct WindowedAgent {
                               });
   }
 
-  static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
+  static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options,
+                                                      std::optional<agentConfig> machineIdentity) {
     SecurityManagerOptions o;
     o.id = options.id;
     o.key = options.key;
+    o.machineIdentity = std::move(machineIdentity);
     const AgentConfigFiles files = systemAgentConfigFiles();
     o.userConfig = loadAgentConfig(files);
     SecurityManagerDeps deps;
@@ -118,7 +119,7 @@ struct WindowedAgent {
     hooks.dial = dialSocketIO;
     hooks.runSession = [this](const ConnectionPtr& conn) {
       std::unique_ptr<SessionHandler> session = router.newSession();
-      runActiveSession(conn, {security->AccessID, /*machine=*/false}, registers, window, *session);
+      runActiveSession(conn, {security->AccessID, machine}, registers, window, *session);
     };
     hooks.sleep = sleepFor;
     runNetworkSupervisor(server, registers, window, hooks);
@@ -135,6 +136,7 @@ struct WindowedAgent {
   }
 
   const std::string server;
+  const bool machine;  // logon-screen mode
   const int fps;
   const std::unique_ptr<SecurityManager> security;
   const std::unique_ptr<ScreenEngine> screen;
@@ -149,13 +151,32 @@ struct WindowedAgent {
 }  // namespace
 
 int runAgent(const AgentOptions& options) {
+  const ServiceHooks serviceHooks{kAgentVersion, isElevated,
+                                  [] { return generateFriendlyAccessID(); },
+                                  [] { return generateUnattendedKey(); }};
+  if (std::optional<int> code = runServiceCommand(
+          {options.installService, options.uninstallService, options.setupServiceIdentity,
+           options.service},
+          serviceHooks)) {
+    return *code;
+  }
   if (refuseUnavailableMode(options)) return 2;
 
-  openAgentLog();
+  std::optional<agentConfig> machineIdentity;
+  if (options.winlogon) {
+    Result<agentConfig> identity = startLogonScreenMode(kAgentVersion);
+    if (!identity) {
+      logf("❌ Modo Winlogon sem identidade da máquina: {}", identity.error().message());
+      return 0;
+    }
+    machineIdentity = identity.value();
+  } else {
+    openAgentLog();
+  }
   // Never destroyed: see WindowedAgent.
-  WindowedAgent& agent = *new WindowedAgent(options);
+  WindowedAgent& agent = *new WindowedAgent(options, std::move(machineIdentity));
 
-  acquireSingleInstance();
+  if (!agent.machine) acquireSingleInstance();
 
   logf("=======================");
   logf("Kestrava Next - Motor de Acesso Remoto ({})", kAgentVersion);
@@ -178,6 +199,14 @@ int runAgent(const AgentOptions& options) {
     agent.interrupt.wait();
     endProcess(0);
   }).detach();
+
+  if (agent.machine) {
+    // Nobody sits at the logon screen: no window; the service ends this process.
+    logf("🖥️  Modo Winlogon (identidade da máquina {}, sem janela).",
+         maskID(agent.security->AccessID));
+    agent.interrupt.wait();
+    endProcess(0);
+  }
 
   // The window takes the main thread until its message loop ends. Without a desktop it waits for
   // the same interrupt request as the watcher above: both wake, and whichever ends the process
