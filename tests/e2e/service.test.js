@@ -57,7 +57,7 @@ function winHelper(args) {
 
 function windowShown() {
   const d = winHelper(['dump']);
-  return Boolean(d && d.found !== false);
+  return Boolean(d && d.found === true);
 }
 
 function serviceLog() {
@@ -213,8 +213,12 @@ test('-winlogon: machine identity, no window, unattended login with the fixed pa
 
     const t = await Technician.connect({ server: server.url, caFile: server.caFile, room: first.id, name: 'Ana' });
     try {
-      const { status } = await t.authenticate(first.key);
-      assert.equal(status.authorized, true, JSON.stringify(status));
+      // The fixed password itself is the unattended proof: authorised at once, no badge.
+      await t.requestChallenge();
+      const answer = await t.verifyPassword(first.key, { plain: true });
+      assert.equal(answer.event, 'auth:status', JSON.stringify(answer));
+      assert.equal(JSON.stringify(answer.payload),
+        `{"authorized":true,"chamadoId":"${first.id}","reason":"Acesso não assistido autorizado","unattended":true}`);
     } finally {
       t.close();
     }
