@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/log.h"
 #include "clipboard/clipboard_text.h"
 #include "input/block_routes.h"
 #include "input/input_routes.h"
@@ -58,8 +59,14 @@ void wireSessionEvents(EventRouter& router, const SessionWiring& w) {
   router.add(std::move(auth));
   std::function<void(std::function<void()>)> spawn = w.spawnFlow;
   if (!spawn) spawn = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-  router.add(handoffRoutes({.security = security, .window = w.window, .spawn = spawn}));
-  if (w.elevation != nullptr) {
+  router.add(handoffRoutes(
+      {.security = security, .window = w.window, .spawn = spawn, .canAskCustomer = !w.logonScreen}));
+  if (w.logonScreen) {
+    router.add({{"host:elevate", Gate::Authorised, RunsOn::Task, [](const json&, SessionContext&) {
+                   logf("🛡️  Elevação ignorada: o agente da tela de logon já roda como sistema e "
+                        "ninguém pode responder ao pedido.");
+                 }}});
+  } else if (w.elevation != nullptr) {
     router.add(elevationRoutes(*w.elevation, [&security, server = w.server] {
       return LaunchHandoff{server, security.AccessID, security.AccessKey};
     }));

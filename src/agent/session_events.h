@@ -58,6 +58,8 @@ struct SessionWiring {
   DropNotifier* drops = nullptr;
   // The v2 download of an offered file; empty while there is none.
   StartDownload startDownload;
+  // The logon-screen agent: nobody can answer a dialog there.
+  bool logonScreen = false;
 };
 
 // The router's gate is the security manager's authorisation.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "agent/config_store_adapter.h"
@@ -29,7 +30,9 @@
 #include "input/input_thread.h"
 #include "process/process_table.h"
 #include "screen/screen_engine.h"
+#include "security/credentials.h"
 #include "security/security_manager.h"
+#include "service/service_platform.h"
 #include "session/registers.h"
 #include "session/router.h"
 #include "session/session.h"
@@ -48,22 +51,6 @@ namespace kestrava {
 namespace {
 
 inline constexpr const char* kAgentLogName = "kestrava-agent.log";
-
-// Modes whose subsystems this build does not have yet are refused plainly rather than run
-// half-way.
-bool refuseUnavailableMode(const AgentOptions& o) {
-  const char* name = nullptr;
-  if (o.installService) name = "-install-service";
-  else if (o.uninstallService) name = "-uninstall-service";
-  else if (o.setupServiceIdentity) name = "-setup-service-identity";
-  else if (o.service) name = "-service";
-  else if (o.winlogon) name = "-winlogon";
-  if (name == nullptr) return false;
-  std::string text = fmt::format("A opção {} ainda não está disponível nesta versão do agente.\n",
-                                 name);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  return true;
-}
 
 // The windowed agent's log: the data folder, else the executable's folder, else TEMP.
 void openAgentLog() {
@@ -105,11 +92,12 @@ V2PathRules v2PathRules(const FileTransferManager& manager) {
 // The windowed agent's process-wide objects, built once in this order and owned here. They live
 // until the process ends: the tasks that use them are never joined, so this is never destroyed.
 struct WindowedAgent {
-  explicit WindowedAgent(const AgentOptions& options)
+  WindowedAgent(const AgentOptions& options, std::optional<agentConfig> machineIdentity)
       : server(options.server),
+        machine(machineIdentity.has_value()),
         // The options are validated; the engine takes int and clamps the quality to 1..100.
         fps(static_cast<int>(std::clamp<long long>(options.fps, 1, INT_MAX))),
-        security(newSecurity(options)),
+        security(newSecurity(options, std::move(machineIdentity))),
         transfers(NewFileTransferManager()),
         screen(NewScreenEngine(fps, static_cast<int>(std::clamp<long long>(options.quality,
                                                                             INT_MIN, INT_MAX)))),
@@ -161,6 +149,7 @@ struct WindowedAgent {
                                   .clipboard = &clipboard,
                                   .clipboardOffer = &clipboardOffer,
                                   .drops = &drops,
+                                  .logonScreen = machine,
                               });
   }
 
@@ -183,10 +172,12 @@ struct WindowedAgent {
     return peers;
   }
 
-  static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options) {
+  static std::unique_ptr<SecurityManager> newSecurity(const AgentOptions& options,
+                                                      std::optional<agentConfig> machineIdentity) {
     SecurityManagerOptions o;
     o.id = options.id;
     o.key = options.key;
+    o.machineIdentity = std::move(machineIdentity);
     const AgentConfigFiles files = systemAgentConfigFiles();
     o.userConfig = loadAgentConfig(files);
     SecurityManagerDeps deps;
@@ -199,7 +190,7 @@ struct WindowedAgent {
     hooks.dial = dialSocketIO;
     hooks.runSession = [this](const ConnectionPtr& conn) {
       std::unique_ptr<SessionHandler> session = router.newSession();
-      runActiveSession(conn, {security->AccessID, /*machine=*/false}, registers, window, *session);
+      runActiveSession(conn, {security->AccessID, machine}, registers, window, *session);
     };
     hooks.sleep = sleepFor;
     hooks.stopSound = [this] { sound->Stop(); };
@@ -216,6 +207,7 @@ struct WindowedAgent {
   }
 
   const std::string server;
+  const bool machine;  // logon-screen mode
   const int fps;
   const std::unique_ptr<SecurityManager> security;
   const std::unique_ptr<FileTransferManager> transfers;
@@ -253,14 +245,32 @@ struct WindowedAgent {
 }  // namespace
 
 int runAgent(const AgentOptions& given) {
+  const ServiceHooks serviceHooks{kAgentVersion, isElevated,
+                                  [] { return generateFriendlyAccessID(); },
+                                  [] { return generateUnattendedKey(); }};
+  if (std::optional<int> code = runServiceCommand(
+          {given.installService, given.uninstallService, given.setupServiceIdentity,
+           given.service},
+          serviceHooks)) {
+    return *code;
+  }
   if (std::optional<std::string> conflict = modeConflict(given)) {
     const std::string text = *conflict + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  if (refuseUnavailableMode(given)) return 2;
 
-  openAgentLog();
+  std::optional<agentConfig> machineIdentity;
+  if (given.winlogon) {
+    Result<agentConfig> identity = startLogonScreenMode(kAgentVersion);
+    if (!identity) {
+      logf("❌ Modo Winlogon sem identidade da máquina: {}", identity.error().message());
+      return 0;
+    }
+    machineIdentity = identity.value();
+  } else {
+    openAgentLog();
+  }
   if (given.audiotest) {
     // No window, marker or connection: three seconds of capture and the figures in the log.
     AudioEngine engine(CreateLoopbackSource());
@@ -269,6 +279,7 @@ int runAgent(const AgentOptions& given) {
   }
 
   AgentOptions options = given;
+  // The logon-screen agent keeps the machine identity: no handoff applies to it.
   const LaunchHandoffFiles handoffFiles = systemLaunchHandoffFiles();
   if (options.relaunch) {
     if (std::optional<LaunchHandoff> h = consumeLaunchHandoff(handoffFiles)) {
@@ -280,14 +291,14 @@ int runAgent(const AgentOptions& given) {
     } else {
       logf("⚠️  -relaunch sem handoff válido; iniciando uma sessão normal.");
     }
-  } else {
+  } else if (!machineIdentity) {
     discardLaunchHandoff(handoffFiles);
   }
 
   // Never destroyed: see WindowedAgent.
-  WindowedAgent& agent = *new WindowedAgent(options);
+  WindowedAgent& agent = *new WindowedAgent(options, std::move(machineIdentity));
 
-  acquireSingleInstance();
+  if (!agent.machine) acquireSingleInstance();
 
   logf("=======================");
   logf("Kestrava Next - Motor de Acesso Remoto ({})", kAgentVersion);
@@ -311,6 +322,14 @@ int runAgent(const AgentOptions& given) {
     agent.releaseCustomerInput();
     endProcess(0);
   }).detach();
+
+  if (agent.machine) {
+    // Nobody sits at the logon screen: no window; the service ends this process.
+    logf("🖥️  Modo Winlogon (identidade da máquina {}, sem janela).",
+         maskID(agent.security->AccessID));
+    agent.interrupt.wait();
+    endProcess(0);
+  }
 
   // The window takes the main thread until its message loop ends. Without a desktop it waits for
   // the same interrupt request as the watcher above: both wake, and whichever ends the process

@@ -57,6 +57,11 @@ class HandoffHandlers : public std::enable_shared_from_this<HandoffHandlers> {
  private:
   void runHandoffConsent(const std::weak_ptr<SessionWriter>& writer, const std::string& techName,
                          bool requireConsent, std::uint64_t term) {
+    if (requireConsent && !d_.canAskCustomer) {
+      sendConsent(writer, false);
+      logf("Passagem de atendimento recusada: ninguém na tela de logon para consentir.");
+      return;
+    }
     const bool yes = !requireConsent || d_.window.askHandoffConsent(techName);
     if (!yes) {
       sendConsent(writer, false);

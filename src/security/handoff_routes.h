@@ -18,6 +18,9 @@ struct HandoffRouteDeps {
   // Runs the consent on a task of its own that no session waits for: the customer may answer
   // after the session that asked has ended.
   std::function<void(std::function<void()>)> spawn;
+  // False on the logon screen, where nobody can answer a dialog: a request that needs the
+  // customer's consent is answered not granted without asking.
+  bool canAskCustomer = true;
 };
 
 // session:handoff:request (authorised), session:handoff:done and session:handoff:failed. One

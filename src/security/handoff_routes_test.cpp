@@ -153,6 +153,26 @@ TEST_F(HandoffTest, RefusedConsentSendsFalseAndNoBadge) {
   EXPECT_TRUE(security_->IsAuthorized.load()) << "the technician who held it keeps the session";
 }
 
+TEST_F(HandoffTest, OnTheLogonScreenConsentIsNotGrantedWithoutAskingAndNoConsentStillWorks) {
+  std::map<std::string, EventRoute> logon;
+  for (EventRoute& r : handoffRoutes({.security = *security_,
+                                      .window = window_,
+                                      .spawn = [this](std::function<void()> f) { pending_.push_back(std::move(f)); },
+                                      .canAskCustomer = false}))
+    logon[r.name] = std::move(r);
+  testing::authorizeForTest(*security_);
+  window_.consentAnswer = true;
+  logon.at("session:handoff:request").handler({{"techName", "Bia"}}, ctx_);
+  runPending();
+  EXPECT_THAT(frames(), ElementsAre(consent(false)));
+  EXPECT_THAT(window_.events(), IsEmpty()) << "no dialog where nobody can answer it";
+  EXPECT_THAT(log(), HasSubstr("ninguém na tela de logon para consentir"));
+
+  logon.at("session:handoff:request").handler({{"techName", "Bia"}, {"requireConsent", false}}, ctx_);
+  runPending();
+  EXPECT_THAT(frames(), ElementsAre(consent(false), consent(true)));
+}
+
 TEST_F(HandoffTest, AnswerAfterTheSessionEndedGetsNoBadge) {
   testing::authorizeForTest(*security_);
   window_.consentAnswer = true;
