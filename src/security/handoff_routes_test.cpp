@@ -170,7 +170,8 @@ TEST_F(HandoffTest, OnTheLogonScreenConsentIsNotGrantedWithoutAskingAndNoConsent
 
   logon.at("session:handoff:request").handler({{"techName", "Bia"}, {"requireConsent", false}}, ctx_);
   runPending();
-  EXPECT_THAT(frames(), ElementsAre(consent(false), consent(true)));
+  EXPECT_THAT(frames(), ElementsAre(consent(false), consent(true),
+                                    ::testing::StartsWith(R"(42["auth:2fa_challenge")")));
 }
 
 TEST_F(HandoffTest, AnswerAfterTheSessionEndedGetsNoBadge) {
