@@ -261,13 +261,13 @@ class TokenLauncher final : public ProcessLauncher {
 
 class ToolhelpSnapshot final : public ProcessSnapshot {
  public:
-  std::optional<std::vector<ProcessEntry>> processes() override {
+  std::optional<std::vector<SnapshotEntry>> processes() override {
     win::Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap || snap.get() == INVALID_HANDLE_VALUE) {
       snap.release();
       return std::nullopt;
     }
-    std::vector<ProcessEntry> out;
+    std::vector<SnapshotEntry> out;
     PROCESSENTRY32W e{};
     e.dwSize = sizeof(e);
     for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {

@@ -23,10 +23,10 @@ bool SessionAgentKeeper::processAlive(std::optional<ServiceProcess>& slot) {
 bool SessionAgentKeeper::agentRunningInSession(std::uint32_t session) {
   const std::string name = lowerAscii(snapshot_.ownExeName());
   if (name.empty()) return false;
-  std::optional<std::vector<ProcessEntry>> entries = snapshot_.processes();
+  std::optional<std::vector<SnapshotEntry>> entries = snapshot_.processes();
   if (!entries) return false;
   const std::uint32_t self = snapshot_.ownPid();
-  for (const ProcessEntry& e : *entries) {
+  for (const SnapshotEntry& e : *entries) {
     // The service runs the same executable; where it shares the user's session (Wine) it must
     // not count as the user's agent.
     if (e.pid == self || lowerAscii(e.exeName) != name) continue;

@@ -47,7 +47,7 @@ class ProcessLauncher {
   virtual void terminate(ServiceProcess& process) = 0;
 };
 
-struct ProcessEntry {
+struct SnapshotEntry {
   std::uint32_t pid = 0;
   std::string exeName;  // file name only, as the system reports it
 };
@@ -55,7 +55,7 @@ struct ProcessEntry {
 class ProcessSnapshot {
  public:
   virtual ~ProcessSnapshot() = default;
-  virtual std::optional<std::vector<ProcessEntry>> processes() = 0;
+  virtual std::optional<std::vector<SnapshotEntry>> processes() = 0;
   virtual std::optional<std::uint32_t> sessionOf(std::uint32_t pid) = 0;
   virtual std::uint32_t ownPid() = 0;
   // The running executable's file name; empty when unknown.
