@@ -141,11 +141,18 @@ async function main() {
       await page.click('#list');
       await page.waitForSelector('#files tbody tr[data-name="relatorio.pdf"]', { timeout: 20000 });
       // Big enough to catch it under way.
-      await page.evaluate((dir) => window.kestrava.upload('instalador.msi', new Uint8Array(24 * 1024 * 1024), dir), XFER_WIN);
-      await page.waitForFunction(() => {
-        const v = document.querySelector('#xfer-progress').value;
-        return v > 0.15 && v < 0.9;
-      }, null, { timeout: 60000, polling: 50 });
+      // Not awaited in the page: the shot is taken while the upload runs.
+      await page.evaluate((dir) => { window.kestrava.upload('instalador.msi', new Uint8Array(48 * 1024 * 1024), dir); }, XFER_WIN);
+      try {
+        await page.waitForFunction(() => {
+          const v = document.querySelector('#xfer-progress').value;
+          return v > 0.05 && v < 0.95;
+        }, null, { timeout: 120000, polling: 50 });
+      } catch (e) {
+        const status = await page.textContent('#xfer-status');
+        const value = await page.evaluate(() => document.querySelector('#xfer-progress').value);
+        throw new Error(`the upload never showed its progress (${value}): ${status}`);
+      }
       await shot('console-03-file-transfer');
       await page.waitForFunction(() => /Enviado|interrompido/.test(document.querySelector('#xfer-status').textContent), null, { timeout: 120000 });
     } else {
