@@ -153,6 +153,7 @@ async function main() {
         const value = await page.evaluate(() => document.querySelector('#xfer-progress').value);
         throw new Error(`the upload never showed its progress (${value}): ${status}`);
       }
+      await page.locator('#tab-files').scrollIntoViewIfNeeded();
       await shot('console-03-file-transfer');
       await page.waitForFunction(() => /Enviado|interrompido/.test(document.querySelector('#xfer-status').textContent), null, { timeout: 120000 });
     } else {
