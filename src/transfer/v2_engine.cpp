@@ -185,6 +185,10 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
   std::int64_t acked = 0;
   std::vector<char> buf(kChunkV2);
   auto readAt = [&file](std::int64_t off, char* b, std::size_t n) { return file->readAt(off, b, n); };
+  // First sends go out strictly in order and every re-send must match its first send, so the
+  // hash of the first sends is the hash of what the technician receives, without a second pass
+  // over the file.
+  TransferSha256 whole;
 
   auto abort = [&](const std::string& message) {
     if (d_.console) d_.console(fmt::format("[pull] ABORTADO: {}\n", message));
@@ -207,6 +211,7 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
     std::string h = sha256Hex(bytes);
     if (first) {
       f.hash = h;
+      whole.update(bytes);
     } else if (h != f.hash) {
       return "o arquivo mudou durante o envio";
     }
@@ -258,18 +263,6 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
     }
   }
 
-  // The whole file read again: the technician compares it with what it received.
-  TransferSha256 whole;
-  std::int64_t off = 0;
-  while (off < t->Size) {
-    if (t->stopped()) return clearActive(t);
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(t->Size - off, kChunkV2));
-    auto got = readFull(readAt, off, buf.data(), want);
-    if (!got) return abort("hash final: " + got.error().message());
-    if (got.value() < want) return abort("hash final: o arquivo diminuiu durante o envio");
-    whole.update(std::string_view(buf.data(), got.value()));
-    off += static_cast<std::int64_t>(got.value());
-  }
   if (t->stopped()) return clearActive(t);
   json m = ctlOf(t->ChamadoID, t->ID, "complete");
   m["ok"] = true;

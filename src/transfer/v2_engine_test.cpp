@@ -266,6 +266,26 @@ TEST(DownloadV2, NeverSendsMoreThanAnnouncedAndAbortsWhenTheSourceShrinksOrChang
   }
 }
 
+TEST(DownloadV2, TheFinalHashIsOfTheBytesSentNotOfTheFileReadAgain) {
+  // Rewritten (same size) after its last chunk went out: the technician holds what was sent,
+  // and "complete" must describe exactly that.
+  Bench b;
+  const std::string content = randomBytes(3 * 65536 + 10);
+  b.files.nodes["C:\\f"] = {content};
+  b.pull("C:\\f");
+  b.onChunkSent = [&](const json& meta) {
+    const auto i = meta["i"].get<std::int64_t>();
+    if (i == 3) *b.files.data("C:\\f") = randomBytes(content.size(), 9);
+    b.acks->push({i, true});
+  };
+  b.runTasks();
+  std::string received;
+  for (auto& s : b.chunks) received += s.bytes;
+  EXPECT_EQ(received, content);
+  ASSERT_EQ(b.ctl.back()["kind"], "complete");
+  EXPECT_EQ(b.ctl.back()["sha256"], sha256Hex(received));
+}
+
 TEST(DownloadV2, RefusesWhatIsNotAReadableDiskFile) {
   struct Case {
     std::string path;
