@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define KESTRAVA_SHA_NI 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace kestrava {
 
 namespace {
@@ -19,12 +25,7 @@ constexpr std::uint32_t kRound[64] = {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-RunningSha256::RunningSha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void RunningSha256::block(const std::uint8_t* p) {
+void portableBlock(std::array<std::uint32_t, 8>& h_, const std::uint8_t* p) {
   std::uint32_t w[64];
   for (int i = 0; i < 16; ++i)
     w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) | (std::uint32_t{p[4 * i + 2]} << 8) |
@@ -50,6 +51,75 @@ void RunningSha256::block(const std::uint8_t* p) {
   h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += h;
 }
 
+#ifdef KESTRAVA_SHA_NI
+// The rounds on the SHA extensions: four rounds per step, two per instruction, the message
+// schedule kept in four registers. The state lives as ABEF/CDGH word pairs while it runs.
+__attribute__((target("sha,sse4.1,ssse3"))) void shaNiBlocks(std::array<std::uint32_t, 8>& state,
+                                                           const std::uint8_t* p, std::size_t count) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+  __m128i cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);        // CDAB
+  cdgh = _mm_shuffle_epi32(cdgh, 0x1B);      // EFGH
+  __m128i abef = _mm_alignr_epi8(tmp, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, tmp, 0xF0);
+  for (; count > 0; --count, p += 64) {
+    const __m128i abefSaved = abef, cdghSaved = cdgh;
+    __m128i w[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i& cur = w[g % 4];
+      if (g < 4) {
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+      } else {
+        // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four words at a time.
+        const __m128i prev = w[(g + 3) % 4], prev2 = w[(g + 2) % 4];
+        __m128i x = _mm_sha256msg1_epu32(cur, w[(g + 1) % 4]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(prev, prev2, 4));
+        cur = _mm_sha256msg2_epu32(x, prev);
+      }
+      __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+    }
+    abef = _mm_add_epi32(abef, abefSaved);
+    cdgh = _mm_add_epi32(cdgh, cdghSaved);
+  }
+  tmp = _mm_shuffle_epi32(abef, 0x1B);       // FEBA
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);      // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(tmp, cdgh, 0xF0));  // DCBA
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(cdgh, tmp, 8));     // HGFE
+}
+#endif
+
+}  // namespace
+
+bool RunningSha256::hasShaInstructions() {
+#ifdef KESTRAVA_SHA_NI
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & bit_SHA) != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+RunningSha256::RunningSha256(Engine engine)
+    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+      fast_(engine == Engine::Best && hasShaInstructions()) {}
+
+void RunningSha256::blocks(const std::uint8_t* p, std::size_t count) {
+#ifdef KESTRAVA_SHA_NI
+  if (fast_) return shaNiBlocks(h_, p, count);
+#endif
+  for (; count > 0; --count, p += 64) portableBlock(h_, p);
+}
+
 void RunningSha256::update(std::string_view data) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
   std::size_t n = data.size();
@@ -59,10 +129,12 @@ void RunningSha256::update(std::string_view data) {
     std::memcpy(buf_.data() + used_, p, take);
     used_ += take, p += take, n -= take;
     if (used_ < buf_.size()) return;
-    block(buf_.data());
+    blocks(buf_.data(), 1);
     used_ = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) block(p);
+  blocks(p, n / 64);
+  p += n / 64 * 64;
+  n %= 64;
   if (n > 0) std::memcpy(buf_.data(), p, n);
   used_ = n;
 }

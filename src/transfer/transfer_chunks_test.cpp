@@ -13,8 +13,10 @@ namespace {
 
 const std::string kBase = "C:\\Users\\Public\\Kestrava_Transfers";
 
-std::string sha(std::string_view data) {
-  RunningSha256 h;
+using Engine = RunningSha256::Engine;
+
+std::string sha(std::string_view data, Engine engine = Engine::Best) {
+  RunningSha256 h(engine);
   h.update(data);
   return h.hexSoFar();
 }
@@ -30,21 +32,37 @@ std::string pattern(std::size_t n) {
 }
 
 TEST(RunningSha256, KnownDigestsAndMidStreamReads) {
-  EXPECT_EQ(sha(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(sha(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  // Pieces of every awkward length, with the value read between them, give the one-shot digests.
-  const std::string data = pattern(5000);
-  RunningSha256 h;
-  std::size_t at = 0;
-  for (std::size_t step : {1, 63, 64, 65, 55, 56, 57, 0, 127, 4512}) {
-    h.update(std::string_view(data).substr(at, step));
-    at += step;
-    EXPECT_EQ(h.hexSoFar(), sha(std::string_view(data).substr(0, at))) << at;
+  for (Engine engine : {Engine::Best, Engine::Portable}) {
+    SCOPED_TRACE(engine == Engine::Best ? "best" : "portable");
+    EXPECT_EQ(sha("", engine), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha("abc", engine), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", engine),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha(std::string(1000000, 'a'), engine),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // Pieces of every awkward length, with the value read between them, give the one-shot digests.
+    const std::string data = pattern(5000);
+    RunningSha256 h(engine);
+    std::size_t at = 0;
+    for (std::size_t step : {1, 63, 64, 65, 55, 56, 57, 0, 127, 4512}) {
+      h.update(std::string_view(data).substr(at, step));
+      at += step;
+      EXPECT_EQ(h.hexSoFar(), sha(std::string_view(data).substr(0, at), Engine::Portable)) << at;
+    }
+    ASSERT_EQ(at, data.size());
   }
-  ASSERT_EQ(at, data.size());
+}
+
+TEST(RunningSha256, ProcessorInstructionsAgreeWithThePortableRounds) {
+  if (!RunningSha256::hasShaInstructions()) GTEST_SKIP() << "this processor has no SHA instructions";
+  // Every length around the block edges, and long runs of whole blocks in one call.
+  const std::string data = pattern(70000);
+  for (std::size_t n = 0; n <= 300; ++n)
+    ASSERT_EQ(sha(std::string_view(data).substr(n, n), Engine::Best),
+              sha(std::string_view(data).substr(n, n), Engine::Portable)) << n;
+  for (std::size_t n : {4096, 65536, 65537, 69999})
+    ASSERT_EQ(sha(std::string_view(data).substr(0, n), Engine::Best),
+              sha(std::string_view(data).substr(0, n), Engine::Portable)) << n;
 }
 
 TEST(SaturatingInteger, TruncatesAndHoldsToRange) {
