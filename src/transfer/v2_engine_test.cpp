@@ -557,7 +557,9 @@ TEST(UploadV2, FileFaultsPromoteNothingAndLoseNothing) {
       else EXPECT_EQ(b.data("C:\\T\\a.bin"), nullptr);
     }
     EXPECT_EQ(b.data("C:\\T\\a.bin.part.info") != nullptr, c.recordKept);
-    if (c.recordKept) EXPECT_EQ(*b.data("C:\\T\\a.bin.part.info"), R"({"name":"a.bin","size":196608,"h1":"k"})");
+    if (c.recordKept) {
+      EXPECT_EQ(*b.data("C:\\T\\a.bin.part.info"), R"({"name":"a.bin","size":196608,"h1":"k"})");
+    }
     EXPECT_FALSE(b.fs->exists("C:\\T\\a.bin.part.info.tmp"));
     if (c.partLeft == std::string::npos) {
       EXPECT_EQ(b.data("C:\\T\\a.bin.part"), nullptr);
