@@ -159,10 +159,10 @@ test('links planted at the upload\'s names are replaced; what they point to is u
   const sentinels = plantLinks([name, `${name}.part`, `${name}.part.info`, `${name}.part.info.tmp`], 'novo');
   const data = crypto.randomBytes(5 * CHUNK + 3);
   const r = await pushV2(tech, { data, name, h1: sha256(data) });
+  assertSentinelsIntact(sentinels);
   assert.equal(r.beginResp.resumeFrom, 0, JSON.stringify(r.beginResp));
   assert.equal(r.end.kind, 'complete', JSON.stringify(r.end));
   assert.equal(r.end.sha256, sha256(data));
-  assertSentinelsIntact(sentinels);
   const final = path.join(INBOX, name);
   assert.equal(fs.lstatSync(final).isFile(), true, 'a plain file at the final name');
   assert.ok(fs.readFileSync(final).equals(data));
@@ -179,10 +179,10 @@ test('a resume record planted as a link is removed at the end without what it po
   sentinels.set(record, body);
   fs.writeFileSync(path.join(INBOX, `${name}.part`), data.subarray(0, 2 * CHUNK));
   const r = await pushV2(tech, { data, name, h1: sha256(data) });
+  assertSentinelsIntact(sentinels);
   assert.equal(r.beginResp.resumeFrom, 2, JSON.stringify(r.beginResp));
   assert.equal(r.end.kind, 'complete', JSON.stringify(r.end));
   assert.equal(r.end.sha256, sha256(data));
-  assertSentinelsIntact(sentinels);
   assert.ok(fs.readFileSync(path.join(INBOX, name)).equals(data));
   assert.deepEqual(fs.readdirSync(INBOX).filter((n) => n.startsWith(`${name}.`)), []);
 });
