@@ -129,6 +129,12 @@ struct Bench {
   void pull(const std::string& path, const std::string& t = "t1") {
     v2.beginPull("ID9", t, path, "", sendCtl, sendChunk, start);
   }
+  // A file outside the transfer folder, for links planted in it to point to.
+  std::string outsideFile(const std::string& name, const std::string& body) {
+    fs->addFolder("C:\\Fora");
+    fs->addFile("C:\\Fora\\" + name, body);
+    return "C:\\Fora\\" + name;
+  }
   std::string* data(const std::string& path) {
     FakeFileSystem::Node* n = fs->find(path);
     return n ? &n->data : nullptr;
@@ -592,8 +598,7 @@ TEST(UploadV2, TheCopyWritesIntoAHeldTargetOnlyWhenItIsAPlainFileOfTheFolder) {
     SCOPED_TRACE(c.what);
     Bench b;
     Upload u{b};
-    b.fs->addFolder("C:\\Fora");
-    b.fs->addFile("C:\\Fora\\segredo.txt", "segredo");
+    b.outsideFile("segredo.txt", "segredo");
     b.fs->addFile("C:\\T\\a.bin", "older");
     c.plant(*b.fs);
     u.begin("a.bin", static_cast<std::int64_t>(content.size()), "k");
@@ -630,8 +635,7 @@ TEST(UploadV2, LinksPlantedAtThePartTheRecordAndTheFinalNameAreReplacedNotFollow
     SCOPED_TRACE(c.what);
     Bench b;
     Upload u{b};
-    b.fs->addFolder("C:\\Fora");
-    b.fs->addFile("C:\\Fora\\segredo.txt", "segredo");
+    b.outsideFile("segredo.txt", "segredo");
     for (const std::string& name : c.linked) b.fs->addLink("C:\\T\\" + name, "C:\\Fora\\segredo.txt");
     u.begin("a.bin", static_cast<std::int64_t>(content.size()) + (c.tooLong ? 1 : 0), "k");
     EXPECT_EQ(b.ctl[0]["resumeFrom"], 0);
@@ -654,8 +658,7 @@ TEST(UploadV2, ResumingNeverWritesThroughALinkedPart) {
   const std::string content = randomBytes(3 * 65536);
   Bench b;
   Upload u{b};
-  b.fs->addFolder("C:\\Fora");
-  b.fs->addFile("C:\\Fora\\alvo.bin", content.substr(0, 65536));
+  b.outsideFile("alvo.bin", content.substr(0, 65536));
   b.fs->addLink("C:\\T\\a.bin.part", "C:\\Fora\\alvo.bin");
   b.fs->addFile("C:\\T\\a.bin.part.info", R"({"name":"a.bin","size":196608,"h1":"k"})");
   u.begin("a.bin", 3 * 65536, "k");
@@ -670,8 +673,7 @@ TEST(UploadV2, ARecordThatIsALinkIsRemovedWithoutWhatItPointsTo) {
   const std::string record = R"({"name":"a.bin","size":196608,"h1":"k"})";
   Bench b;
   Upload u{b};
-  b.fs->addFolder("C:\\Fora");
-  b.fs->addFile("C:\\Fora\\registro.txt", record);
+  b.outsideFile("registro.txt", record);
   b.fs->addLink("C:\\T\\a.bin.part.info", "C:\\Fora\\registro.txt");
   b.fs->addFile("C:\\T\\a.bin.part", content.substr(0, 65536));
   u.begin("a.bin", 3 * 65536, "k");
