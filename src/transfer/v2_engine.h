@@ -104,7 +104,7 @@ class V2Transfers {
  private:
   void runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<ReadableFile> file,
                    const SendCtl& ctl, const SendChunk& chunk, std::stop_token stop);
-  // Chunk 0 onwards: old ".part" gone, a new record, a new ".part". False: refused (answered).
+  // Chunk 0 onwards: a new record, a new ".part" in place of any old one. False: refused (answered).
   bool startFresh(const std::shared_ptr<TransferV2>& t, const std::string& h1, const SendCtl& ctl);
   void answerBegin(const std::shared_ptr<TransferV2>& t, const SendCtl& ctl);
   void finishUpload(const std::shared_ptr<TransferV2>& t, const std::string& hash, const SendCtl& ctl);
