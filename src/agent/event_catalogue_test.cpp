@@ -16,7 +16,6 @@
 #include "session/fake_window.h"
 #include "sound/fake_capture.h"
 #include "transfer/fake_file_system.h"
-#include "transfer/fake_transfer_files.h"
 
 namespace kestrava {
 namespace {
@@ -83,7 +82,7 @@ TEST(EventCatalogue, RegisteredRoutesMatchTheProtocolTable) {
   InputBlock block{input, window, clock};
   testing::FakeProcessTable processes;
   FileTransferManager transfers("C:\\T", {}, std::make_shared<FakeFileSystem>());
-  FakeTransferFiles files;
+  TransferFiles files{std::make_shared<FakeFileSystem>()};
   V2Transfers transfersV2{V2Deps{.files = files}};
   testing::FakeClipboardAccess clipboardAccess;
   testing::FakeHostFiles hostFiles;

@@ -110,15 +110,14 @@ class FakeFileSystem final : public FileSystem {
     Reader(FakeFileSystem& fs, std::string path, std::uint64_t size) : fs_(fs), path_(std::move(path)), size_(size) {}
     std::uint64_t size() const override { return size_; }
     Result<std::size_t> read(std::span<char> into) override {
-      Node* n = fs_.find(path_);
-      if (!n) return Error("read " + path_ + ": gone");
+      Result<std::size_t> got = readAt(pos_, into);
+      if (got) pos_ += got.value();
+      return got;
+    }
+    Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) override {
       if (fs_.failRead) return Error(*fs_.failRead);
       if (fs_.onRead) fs_.onRead(path_);
-      const std::size_t have = pos_ < n->data.size() ? n->data.size() - pos_ : 0;
-      const std::size_t got = std::min(have, into.size());
-      std::memcpy(into.data(), n->data.data() + pos_, got);
-      pos_ += got;
-      return got;
+      return fs_.copyOut(path_, offset, into);
     }
 
    private:
@@ -128,6 +127,9 @@ class FakeFileSystem final : public FileSystem {
     std::size_t pos_ = 0;
   };
   std::optional<std::string> failRead;
+  // The next this many renames fail with failRename's text (or a sharing violation).
+  int renameFailures = 0;
+  int renames = 0;
   // Runs before every read (a test grows or shrinks the file, or ends the transfer, there).
   std::function<void(const std::string& path)> onRead;
 
@@ -148,6 +150,10 @@ class FakeFileSystem final : public FileSystem {
     Result<std::uint64_t> size() override {
       Node* n = fs_.find(path_);
       return n ? Result<std::uint64_t>(n->data.size()) : Result<std::uint64_t>(Error("stat: gone"));
+    }
+    Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) override {
+      if (fs_.failRead) return Error(*fs_.failRead);
+      return fs_.copyOut(path_, offset, into);
     }
     Status close() override {
       release();
@@ -199,12 +205,26 @@ class FakeFileSystem final : public FileSystem {
     n->open = true;
     return std::unique_ptr<WritableFile>(std::make_unique<Writer>(*this, resolve(path)));
   }
+  Result<std::unique_ptr<WritableFile>> overwriteExisting(const std::string& path, const std::string& folder) override {
+    Result<std::unique_ptr<WritableFile>> w = openExisting(path, folder);
+    if (w) find(path)->data.clear();
+    return w;
+  }
   Status remove(const std::string& path) override {
     if (failRemove) return Error(*failRemove);
-    if (!nodes.erase(key(absolute(path)))) return Error("remove " + path + ": not found");
+    auto it = nodes.find(key(absolute(path)));
+    if (it == nodes.end()) return Error("remove " + path + ": not found");
+    // As under Wine: removing a symbolic link removes the file it points to as well.
+    if (!it->second.target.empty()) nodes.erase(key(resolve(path)));
+    nodes.erase(key(absolute(path)));
     return Status::Ok();
   }
   Status rename(const std::string& from, const std::string& to) override {
+    ++renames;
+    if (renameFailures > 0) {
+      --renameFailures;
+      return Error(failRename.value_or("O arquivo já está sendo usado por outro processo."));
+    }
     if (failRename) return Error(*failRename);
     auto it = nodes.find(key(absolute(from)));
     if (it == nodes.end()) return Error("rename " + from + ": not found");
@@ -215,6 +235,14 @@ class FakeFileSystem final : public FileSystem {
   }
 
  private:
+  Result<std::size_t> copyOut(const std::string& path, std::uint64_t offset, std::span<char> into) {
+    Node* n = find(path);
+    if (!n) return Error("read " + path + ": gone");
+    if (offset >= n->data.size()) return std::size_t{0};
+    const std::size_t got = std::min<std::size_t>(n->data.size() - offset, into.size());
+    std::memcpy(into.data(), n->data.data() + offset, got);
+    return got;
+  }
   void put(const std::string& path, Node n) {
     nodes[key(absolute(path))] = std::move(n);
     spelled[key(absolute(path))] = absolute(path);

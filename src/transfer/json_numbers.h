@@ -9,6 +9,8 @@
 
 namespace kestrava {
 
+// Truncated toward zero and held to the int64 range; NaN is 0.
+std::int64_t saturatedInt(double value);
 // A JSON number truncated toward zero and held to the int64 range; nothing for any other type.
 std::optional<std::int64_t> saturatingInteger(const nlohmann::json& value);
 // The member `key` of an object through saturatingInteger; nothing when missing.

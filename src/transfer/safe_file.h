@@ -29,6 +29,8 @@ class WritableFile {
   // Down to the disk.
   virtual Status flush() = 0;
   virtual Result<std::uint64_t> size() = 0;
+  // Up to into.size() bytes at `offset` of what is written so far; the next write still appends.
+  virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) = 0;
   // Closes and reports a failed close (the destructor closes and drops it).
   virtual Status close() = 0;
 };
@@ -41,6 +43,8 @@ class ReadableFile {
   virtual std::uint64_t size() const = 0;
   // Up to into.size() bytes; 0 at the end.
   virtual Result<std::size_t> read(std::span<char> into) = 0;
+  // Up to into.size() bytes at `offset`, for re-sends; `read` goes on from where it was.
+  virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) = 0;
 };
 
 // One entry of a folder as the system describes it.
@@ -80,6 +84,10 @@ class FileSystem {
   // final path lies directly in the final path of `folder`.
   virtual Result<std::unique_ptr<WritableFile>> openExisting(const std::string& path,
                                                              const std::string& folder) = 0;
+  // An existing file emptied to be written again, checked like openExisting. Shared for read,
+  // write and delete: it is written when someone holding it open kept a rename from replacing it.
+  virtual Result<std::unique_ptr<WritableFile>> overwriteExisting(const std::string& path,
+                                                                  const std::string& folder) = 0;
 
   // Under Wine, removing a symbolic link removes the file it points to: only for files this
   // agent created itself.

@@ -53,17 +53,37 @@ std::string parentOf(const std::string& path) {
   return at == std::string::npos ? std::string() : path.substr(0, at == 2 && path[1] == ':' ? 3 : at);
 }
 
+// Reads and writes name their offset, so reading back what is written (the hashing of a
+// resumed upload) never moves where the next write goes.
+Result<std::size_t> readAtHandle(HANDLE h, std::uint64_t offset, std::span<char> into, const std::string& path) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  if (!ReadFile(h, into.data(), n, &got, &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+    return systemError("read", path, code);
+  }
+  return static_cast<std::size_t>(got);
+}
+
 class WinWritableFile final : public WritableFile {
  public:
-  WinWritableFile(win::Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+  WinWritableFile(win::Handle h, std::string path, std::uint64_t end)
+      : h_(std::move(h)), path_(std::move(path)), end_(end) {}
 
   Status write(std::string_view bytes) override {
     while (!bytes.empty()) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(end_);
+      at.OffsetHigh = static_cast<DWORD>(end_ >> 32);
       DWORD written = 0;
       const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      if (!WriteFile(h_.get(), bytes.data(), n, &written, nullptr) || written == 0)
-        return systemError("write", path_);
+      if (!WriteFile(h_.get(), bytes.data(), n, &written, &at) || written == 0) return systemError("write", path_);
       bytes.remove_prefix(written);
+      end_ += written;
     }
     return Status::Ok();
   }
@@ -76,6 +96,9 @@ class WinWritableFile final : public WritableFile {
     if (!GetFileSizeEx(h_.get(), &s)) return systemError("stat", path_);
     return static_cast<std::uint64_t>(s.QuadPart);
   }
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) override {
+    return readAtHandle(h_.get(), offset, into, path_);
+  }
   Status close() override {
     HANDLE h = h_.release();
     if (h != nullptr && !CloseHandle(h)) return systemError("close", path_);
@@ -85,6 +108,7 @@ class WinWritableFile final : public WritableFile {
  private:
   win::Handle h_;
   std::string path_;
+  std::uint64_t end_;
 };
 
 class WinReadableFile final : public ReadableFile {
@@ -93,16 +117,19 @@ class WinReadableFile final : public ReadableFile {
       : h_(std::move(h)), size_(size), path_(std::move(path)) {}
   std::uint64_t size() const override { return size_; }
   Result<std::size_t> read(std::span<char> into) override {
-    DWORD got = 0;
-    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
-    if (!ReadFile(h_.get(), into.data(), n, &got, nullptr)) return systemError("read", path_);
-    return static_cast<std::size_t>(got);
+    Result<std::size_t> got = readAt(pos_, into);
+    if (got) pos_ += got.value();
+    return got;
+  }
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) override {
+    return readAtHandle(h_.get(), offset, into, path_);
   }
 
  private:
   win::Handle h_;
   std::uint64_t size_;
   std::string path_;
+  std::uint64_t pos_ = 0;
 };
 
 class WinFileSystem final : public FileSystem {
@@ -220,25 +247,23 @@ class WinFileSystem final : public FileSystem {
       }
     }
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return notADiskFile(path);
-    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h), path));
+    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h), path, 0));
   }
 
   Result<std::unique_ptr<WritableFile>> openExisting(const std::string& path, const std::string& folder) override {
-    if (isReservedDeviceName(windowsBaseName(path))) return notADiskFile(path);
-    win::Handle h = win::fileHandle(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return systemError("open", path);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      return notADiskFile(path);
-    Result<std::string> finalFile = finalPathOf(h.get(), path);
-    Result<std::string> finalFolder = finalPath(folder);
-    if (info.nNumberOfLinks != 1 || !finalFile || !finalFolder ||
-        !sameFolderText(parentOf(finalFile.value()), finalFolder.value()))
-      return Error(fmt::format("o arquivo não é um arquivo simples da pasta de destino: {}", path));
-    if (SetFilePointerEx(h.get(), LARGE_INTEGER{}, nullptr, FILE_END) == 0) return systemError("seek", path);
-    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h), path));
+    Result<win::Handle> h = openChecked(path, folder, FILE_SHARE_READ);
+    if (!h) return h.error();
+    LARGE_INTEGER end{};
+    if (!GetFileSizeEx(h.value().get(), &end)) return systemError("stat", path);
+    return std::unique_ptr<WritableFile>(
+        std::make_unique<WinWritableFile>(std::move(h.value()), path, static_cast<std::uint64_t>(end.QuadPart)));
+  }
+
+  Result<std::unique_ptr<WritableFile>> overwriteExisting(const std::string& path, const std::string& folder) override {
+    Result<win::Handle> h = openChecked(path, folder, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (!h) return h.error();
+    if (!SetEndOfFile(h.value().get())) return systemError("truncate", path);
+    return std::unique_ptr<WritableFile>(std::make_unique<WinWritableFile>(std::move(h.value()), path, 0));
   }
 
   Status remove(const std::string& path) override {
@@ -250,6 +275,26 @@ class WinFileSystem final : public FileSystem {
     if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return Error(fmt::format("rename {} {}: {}", from, to, SystemErrorText(GetLastError())));
     return Status::Ok();
+  }
+
+ private:
+  // An existing disk file with one link whose final path lies directly in `folder`, positioned
+  // at its start.
+  Result<win::Handle> openChecked(const std::string& path, const std::string& folder, DWORD share) {
+    if (isReservedDeviceName(windowsBaseName(path))) return notADiskFile(path);
+    win::Handle h = win::fileHandle(CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return systemError("open", path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return notADiskFile(path);
+    Result<std::string> finalFile = finalPathOf(h.get(), path);
+    Result<std::string> finalFolder = finalPath(folder);
+    if (info.nNumberOfLinks != 1 || !finalFile || !finalFolder ||
+        !sameFolderText(parentOf(finalFile.value()), finalFolder.value()))
+      return Error(fmt::format("o arquivo não é um arquivo simples da pasta de destino: {}", path));
+    return h;
   }
 };
 

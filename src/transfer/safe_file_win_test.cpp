@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "base/utf.h"
 #include "transfer/safe_file.h"
 #include "transfer/transfer_paths.h"
+#include "transfer/v2_files.h"
 
 namespace kestrava {
 namespace {
@@ -144,6 +146,102 @@ TEST_F(SafeFileWin, SymbolicLinksAreRemovedOrRefused) {
   ASSERT_TRUE(f.value()->write("x"));
   ASSERT_TRUE(f.value()->close());
   EXPECT_EQ(readAll(secret), "não mexer");
+}
+
+TEST_F(SafeFileWin, ReadingBackWhatIsWrittenLeavesTheAppendPointAlone) {
+  const std::string path = dir + "\\parcial.part";
+  auto f = fs->createNew(path);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f.value()->write("abcdef"));
+  std::string got(3, '\0');
+  EXPECT_EQ(f.value()->readAt(2, got).value(), 3u);
+  EXPECT_EQ(got, "cde");
+  EXPECT_EQ(f.value()->readAt(6, got).value(), 0u);
+  ASSERT_TRUE(f.value()->write("gh"));
+  ASSERT_TRUE(f.value()->close());
+  EXPECT_EQ(readAll(path), "abcdefgh");
+
+  auto again = fs->openExisting(path, dir);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again.value()->readAt(0, got).value(), 3u);
+  EXPECT_EQ(got, "abc");
+  ASSERT_TRUE(again.value()->write("ij"));
+  ASSERT_TRUE(again.value()->close());
+  EXPECT_EQ(readAll(path), "abcdefghij");
+
+  auto r = fs->openRead(path);
+  ASSERT_TRUE(r) << r.error().message();
+  std::string head(4, '\0');
+  EXPECT_EQ(r.value()->read(head).value(), 4u);
+  EXPECT_EQ(r.value()->readAt(8, got).value(), 2u);
+  EXPECT_EQ(got.substr(0, 2), "ij");
+  EXPECT_EQ(r.value()->read(head).value(), 4u);  // goes on after "abcd"
+  EXPECT_EQ(head, "efgh");
+}
+
+TEST_F(SafeFileWin, OverwriteEmptiesAHeldPlainFileButNeverALinkedOne) {
+  const std::string held = dir + "\\aberto.txt";
+  writeAll(held, "versão anterior, mais longa");
+  // Held the way a rename is kept from replacing it: no delete sharing.
+  HANDLE holder = CreateFileW(Widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  writeAll(dir + "\\novo.txt", "nova");
+  EXPECT_FALSE(fs->rename(dir + "\\novo.txt", held));
+  auto f = fs->overwriteExisting(held, dir);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f.value()->write("nova"));
+  ASSERT_TRUE(f.value()->flush());
+  ASSERT_TRUE(f.value()->close());
+  CloseHandle(holder);
+  EXPECT_EQ(readAll(held), "nova");
+
+  const std::string secret = outside + "\\segredo.txt";
+  const std::string planted = dir + "\\duro.txt";
+  writeAll(secret, "não mexer");
+  ASSERT_TRUE(CreateHardLinkW(Widen(planted).c_str(), Widen(secret).c_str(), nullptr));
+  auto refused = fs->overwriteExisting(planted, dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "o arquivo não é um arquivo simples da pasta de destino: " + planted);
+  EXPECT_FALSE(fs->overwriteExisting(dir + "\\NUL", dir));
+  EXPECT_EQ(readAll(secret), "não mexer");
+}
+
+TEST_F(SafeFileWin, TransferFilesReplaceAndRemoveLinksWithoutTouchingTheirTargets) {
+  TransferFiles files(fs);
+  const std::string secret = outside + "\\segredo.txt";
+  writeAll(secret, "não mexer");
+  struct Case {
+    const char* name;
+    std::function<Status(const std::string&)> act;
+  };
+  const Case cases[] = {
+      {"a.part",
+       [&](const std::string& p) {
+         auto part = files.createPart(p);
+         if (!part) return Status(part.error());
+         if (Status st = part.value()->write("parte"); !st) return st;
+         return part.value()->close();
+       }},
+      {"a.part.info", [&](const std::string& p) { return files.replaceSmall(p, "{}"); }},
+      {"b.part.info", [&](const std::string& p) { return files.remove(p); }},
+  };
+  bool symbolic = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string planted = dir + "\\" + c.name;
+    ASSERT_TRUE(CreateHardLinkW(Widen(planted).c_str(), Widen(secret).c_str(), nullptr));
+    ASSERT_TRUE(c.act(planted));
+    EXPECT_EQ(readAll(secret), "não mexer");
+    DeleteFileW(Widen(planted).c_str());  // ours now
+    if (!symbolic || !CreateSymbolicLinkW(Widen(planted).c_str(), Widen(secret).c_str(), 0)) {
+      symbolic = false;
+      continue;
+    }
+    ASSERT_TRUE(c.act(planted));
+    EXPECT_EQ(readAll(secret), "não mexer");
+  }
+  if (!symbolic) GTEST_SKIP() << "no symbolic links here: only hard links were planted";
 }
 
 TEST_F(SafeFileWin, FullAndFinalPaths) {

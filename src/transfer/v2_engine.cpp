@@ -51,15 +51,17 @@ Result<std::size_t> readFull(const std::function<Result<std::size_t>(std::int64_
 }
 
 // A part held by a task's copyable closure, handed on to the transfer.
-class SharedPart final : public PartFile {
+class SharedPart final : public WritableFile {
  public:
-  explicit SharedPart(std::shared_ptr<PartFile> p) : p_(std::move(p)) {}
+  explicit SharedPart(std::shared_ptr<WritableFile> p) : p_(std::move(p)) {}
   Status write(std::string_view bytes) override { return p_->write(bytes); }
-  Result<std::size_t> readAt(std::int64_t o, char* b, std::size_t n) override { return p_->readAt(o, b, n); }
+  Status flush() override { return p_->flush(); }
+  Result<std::uint64_t> size() override { return p_->size(); }
+  Result<std::size_t> readAt(std::uint64_t o, std::span<char> into) override { return p_->readAt(o, into); }
   Status close() override { return p_->close(); }
 
  private:
-  std::shared_ptr<PartFile> p_;
+  std::shared_ptr<WritableFile> p_;
 };
 
 }  // namespace
@@ -144,10 +146,12 @@ void V2Transfers::beginPull(const std::string& chamadoId, const std::string& t, 
   auto cleaned = d_.paths.sanitizePath(path);
   if (!cleaned) return refuse(cleaned.error().message());
   auto opened = d_.files.openSource(cleaned.value());
-  if (!opened) return refuse("Não foi possível abrir: " + opened.error().message());
-  if (!opened.value().diskFile) return refuse("O alvo não é um arquivo");
+  if (!opened) {
+    const std::string& why = opened.error().message();
+    return refuse(why == kNotAFile ? why : "Não foi possível abrir: " + why);
+  }
 
-  tr->Size = opened.value().size;
+  tr->Size = static_cast<std::int64_t>(opened.value()->size());
   tr->Total = chunkTotalV2(tr->Size);
   if (!name.empty()) {
     tr->Name = name;
@@ -164,13 +168,13 @@ void V2Transfers::beginPull(const std::string& chamadoId, const std::string& t, 
   m["name"] = tr->Name;
   (void)ctl(m);
 
-  auto file = std::shared_ptr<SourceFile>(std::move(opened.value().file));
+  auto file = std::shared_ptr<ReadableFile>(std::move(opened.value()));
   start([this, tr, file, ctl = std::move(ctl), chunk = std::move(chunk)](std::stop_token stop) {
     runPullSend(tr, file, ctl, chunk, stop);
   });
 }
 
-void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<SourceFile> file,
+void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<ReadableFile> file,
                               const SendCtl& ctl, const SendChunk& chunk, std::stop_token stop) {
   // The session's end (the connection gone) stops the download like a cancel.
   std::stop_callback onStop(stop, [t] { t->stop(); });
@@ -184,7 +188,9 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
   std::int64_t next = 0;
   std::int64_t acked = 0;
   std::vector<char> buf(kChunkV2);
-  auto readAt = [&file](std::int64_t off, char* b, std::size_t n) { return file->readAt(off, b, n); };
+  auto readAt = [&file](std::int64_t off, char* b, std::size_t n) {
+    return file->readAt(static_cast<std::uint64_t>(off), std::span<char>(b, n));
+  };
   // First sends go out strictly in order and every re-send must match its first send, so the
   // hash of the first sends is the hash of what the technician receives, without a second pass
   // over the file.
@@ -288,7 +294,6 @@ void V2Transfers::answerBegin(const std::shared_ptr<TransferV2>& t, const SendCt
 }
 
 bool V2Transfers::startFresh(const std::shared_ptr<TransferV2>& t, const std::string& h1, const SendCtl& ctl) {
-  (void)d_.files.remove(t->partPath_);
   // Without the record the upload still works; it only cannot be resumed.
   (void)d_.files.replaceSmall(t->sidecar_, encodeResumeRecord({t->Name, t->Size, h1}));
   auto part = d_.files.createPart(t->partPath_);
@@ -353,7 +358,7 @@ void V2Transfers::beginPush(const std::string& chamadoId, const std::string& t, 
       }
     }
   }
-  std::unique_ptr<PartFile> part;
+  std::unique_ptr<WritableFile> part;
   if (resume) {
     auto reopened = d_.files.reopenPart(tr->partPath_, tr->folder_, p);
     if (reopened) part = std::move(reopened.value());
@@ -366,14 +371,16 @@ void V2Transfers::beginPush(const std::string& chamadoId, const std::string& t, 
 
   // Hashing what is already there can take long: off the read loop, so keep-alive answers do
   // not wait on it. Chunks that arrive before the answer are not expected and are dropped.
-  auto held = std::shared_ptr<PartFile>(std::move(part));
+  auto held = std::shared_ptr<WritableFile>(std::move(part));
   start([this, tr, held, p, h1, ctl = std::move(ctl)](std::stop_token stop) {
     TransferSha256 h;
     std::vector<char> buf(kChunkV2);
     bool ok = true;
     for (std::int64_t off = 0; off < p && ok;) {
       if (stop.stop_requested() || tr->stopped()) return;
-      auto got = readFull([&](std::int64_t o, char* b, std::size_t n) { return held->readAt(o, b, n); },
+      auto got = readFull([&](std::int64_t o, char* b, std::size_t n) {
+                            return held->readAt(static_cast<std::uint64_t>(o), std::span<char>(b, n));
+                          },
                           off, buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(p - off, kChunkV2)));
       if (!got || got.value() == 0) {
         ok = false;

@@ -69,7 +69,7 @@ class TransferV2 {
   enum class Phase { Preparing, Receiving, Finishing };
   std::mutex mu_;
   Phase phase_ = Phase::Preparing;
-  std::unique_ptr<PartFile> out_;
+  std::unique_ptr<WritableFile> out_;
   std::string folder_, partPath_, destPath_, sidecar_;
   std::int64_t expected_ = 0;
   std::int64_t received_ = 0;
@@ -102,9 +102,9 @@ class V2Transfers {
                                   const std::string& folder);
 
  private:
-  void runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<SourceFile> file,
+  void runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<ReadableFile> file,
                    const SendCtl& ctl, const SendChunk& chunk, std::stop_token stop);
-  // Chunk 0 onwards: old ".part" gone, a new record, a new ".part". False: refused (answered).
+  // Chunk 0 onwards: a new record, a new ".part" in place of any old one. False: refused (answered).
   bool startFresh(const std::shared_ptr<TransferV2>& t, const std::string& h1, const SendCtl& ctl);
   void answerBegin(const std::shared_ptr<TransferV2>& t, const SendCtl& ctl);
   void finishUpload(const std::shared_ptr<TransferV2>& t, const std::string& hash, const SendCtl& ctl);

@@ -6,7 +6,7 @@
 #include <deque>
 #include <random>
 
-#include "transfer/fake_transfer_files.h"
+#include "transfer/fake_file_system.h"
 
 namespace kestrava {
 namespace {
@@ -52,8 +52,15 @@ class FakeAcks final : public AckChannel {
   std::function<void()>& idle_;
 };
 
+std::shared_ptr<FakeFileSystem> transferFolderOnly() {
+  auto fs = std::make_shared<FakeFileSystem>();
+  fs->addFolder("C:\\T");
+  return fs;
+}
+
 struct Bench {
-  FakeTransferFiles files;
+  std::shared_ptr<FakeFileSystem> fs = transferFolderOnly();
+  TransferFiles files{fs};
   Clock::time_point now{};
   std::function<void()> idle;
   std::vector<json> ctl;
@@ -122,6 +129,16 @@ struct Bench {
   void pull(const std::string& path, const std::string& t = "t1") {
     v2.beginPull("ID9", t, path, "", sendCtl, sendChunk, start);
   }
+  // A file outside the transfer folder, for links planted in it to point to.
+  std::string outsideFile(const std::string& name, const std::string& body) {
+    fs->addFolder("C:\\Fora");
+    fs->addFile("C:\\Fora\\" + name, body);
+    return "C:\\Fora\\" + name;
+  }
+  std::string* data(const std::string& path) {
+    FakeFileSystem::Node* n = fs->find(path);
+    return n ? &n->data : nullptr;
+  }
   void ackAll() {
     onChunkSent = [this](const json& meta) { acks->push({meta["i"].get<std::int64_t>(), true}); };
   }
@@ -138,7 +155,7 @@ TEST(DownloadV2, SendsEveryChunkWithItsHashAndEndsWithTheWholeFileHash) {
   for (const Case c : {Case{0, 1, 0}, Case{65536, 1, 65536}, Case{65537, 2, 1}, Case{300000, 5, 300000 - 4 * 65536}}) {
     Bench b;
     const std::string content = randomBytes(c.size);
-    b.files.nodes["C:\\d\\f.bin"] = {content};
+    b.fs->addFile("C:\\d\\f.bin", content);
     b.pull("C:\\d\\f.bin");
     b.ackAll();
     b.runTasks();
@@ -163,7 +180,7 @@ TEST(DownloadV2, SendsEveryChunkWithItsHashAndEndsWithTheWholeFileHash) {
 
 TEST(DownloadV2, KeepsEightInFlightAndEachAckLetsExactlyOneMoreGo) {
   Bench b;
-  b.files.nodes["C:\\f"] = {randomBytes(20 * 65536)};
+  b.fs->addFile("C:\\f", randomBytes(20 * 65536));
   b.pull("C:\\f");
   std::vector<std::size_t> sentAtIdle;
   b.idle = [&] {
@@ -195,7 +212,7 @@ TEST(DownloadV2, NacksAndTimeOutsShareOneCountAndTheSixthAborts) {
                         Case{3, "bloco 3 sem confirmação (rede)"}}) {
     SCOPED_TRACE(c.nacksFirst);
     Bench b;
-    b.files.nodes["C:\\f"] = {randomBytes(5 * 65536)};
+    b.fs->addFile("C:\\f", randomBytes(5 * 65536));
     b.pull("C:\\f");
     int nacks = 0;
     b.onChunkSent = [&](const json& meta) {
@@ -219,7 +236,7 @@ TEST(DownloadV2, NacksAndTimeOutsShareOneCountAndTheSixthAborts) {
 
 TEST(DownloadV2, ReSendsAnUnacknowledgedChunkAfterTenSeconds) {
   Bench b;
-  b.files.nodes["C:\\f"] = {randomBytes(100)};
+  b.fs->addFile("C:\\f", randomBytes(100));
   b.pull("C:\\f");
   b.runTasks();
   ASSERT_EQ(b.chunks.size(), 6u);
@@ -235,9 +252,9 @@ TEST(DownloadV2, NeverSendsMoreThanAnnouncedAndAbortsWhenTheSourceShrinksOrChang
   {  // grows after "begin": the announced bytes only
     Bench b;
     const std::string content = randomBytes(70000);
-    b.files.nodes["C:\\log"] = {content};
+    b.fs->addFile("C:\\log", content);
     b.pull("C:\\log");
-    *b.files.data("C:\\log") += randomBytes(90000, 3);
+    *b.data("C:\\log") += randomBytes(90000, 3);
     b.ackAll();
     b.runTasks();
     ASSERT_EQ(b.chunks.size(), 2u);
@@ -246,19 +263,19 @@ TEST(DownloadV2, NeverSendsMoreThanAnnouncedAndAbortsWhenTheSourceShrinksOrChang
   }
   {  // shrinks
     Bench b;
-    b.files.nodes["C:\\f"] = {randomBytes(200000)};
+    b.fs->addFile("C:\\f", randomBytes(200000));
     b.pull("C:\\f");
-    b.files.data("C:\\f")->resize(100000);
+    b.data("C:\\f")->resize(100000);
     b.ackAll();
     b.runTasks();
     EXPECT_EQ(b.ctl.back()["error"], "envio: o arquivo diminuiu durante o envio");
   }
   {  // changes under a chunk that must be sent again
     Bench b;
-    b.files.nodes["C:\\f"] = {randomBytes(1000)};
+    b.fs->addFile("C:\\f", randomBytes(1000));
     b.pull("C:\\f");
     b.onChunkSent = [&](const json&) {
-      (*b.files.data("C:\\f"))[10] ^= 1;
+      (*b.data("C:\\f"))[10] ^= 1;
       b.acks->push({0, false});
     };
     b.runTasks();
@@ -271,11 +288,11 @@ TEST(DownloadV2, TheFinalHashIsOfTheBytesSentNotOfTheFileReadAgain) {
   // and "complete" must describe exactly that.
   Bench b;
   const std::string content = randomBytes(3 * 65536 + 10);
-  b.files.nodes["C:\\f"] = {content};
+  b.fs->addFile("C:\\f", content);
   b.pull("C:\\f");
   b.onChunkSent = [&](const json& meta) {
     const auto i = meta["i"].get<std::int64_t>();
-    if (i == 3) *b.files.data("C:\\f") = randomBytes(content.size(), 9);
+    if (i == 3) *b.data("C:\\f") = randomBytes(content.size(), 9);
     b.acks->push({i, true});
   };
   b.runTasks();
@@ -292,10 +309,10 @@ TEST(DownloadV2, RefusesWhatIsNotAReadableDiskFile) {
     std::string error;
   };
   for (const Case& c : {Case{"rel\\x", "ACESSO NEGADO: Caminho relativo não permitido"},
-                        Case{"C:\\missing", "Não foi possível abrir: O sistema não pode encontrar o arquivo especificado."},
+                        Case{"C:\\missing", "Não foi possível abrir: open C:\\missing: not found"},
                         Case{"C:\\dev", "O alvo não é um arquivo"}}) {
     Bench b;
-    b.files.nodes["C:\\dev"] = {"", false};
+    b.fs->addDevice("C:\\dev");
     b.pull(c.path);
     ASSERT_EQ(b.ctl.size(), 1u);
     EXPECT_EQ(b.ctl[0], (json{{"chamadoId", "ID9"}, {"t", "t1"}, {"kind", "begin_resp"}, {"ok", false},
@@ -307,7 +324,7 @@ TEST(DownloadV2, RefusesWhatIsNotAReadableDiskFile) {
 
 TEST(DownloadV2, AcksAndCancelsNamingAnotherTransferAreIgnored) {
   Bench b;
-  b.files.nodes["C:\\f"] = {randomBytes(3 * 65536)};
+  b.fs->addFile("C:\\f", randomBytes(3 * 65536));
   b.pull("C:\\f");
   b.v2.cancelActive("other");
   ASSERT_NE(b.v2.active(), nullptr);
@@ -322,7 +339,7 @@ TEST(DownloadV2, AcksAndCancelsNamingAnotherTransferAreIgnored) {
 
 TEST(DownloadV2, TheTechnicianLeavingEndsADownloadButNotAnUpload) {
   Bench b;
-  b.files.nodes["C:\\f"] = {randomBytes(10)};
+  b.fs->addFile("C:\\f", randomBytes(10));
   b.pull("C:\\f");
   b.v2.endDownload();
   b.runTasks();
@@ -337,7 +354,7 @@ TEST(DownloadV2, TheTechnicianLeavingEndsADownloadButNotAnUpload) {
 
 TEST(DownloadV2, ASecondBeginStopsTheFirstSilently) {
   Bench b;
-  b.files.nodes["C:\\f"] = {randomBytes(10)};
+  b.fs->addFile("C:\\f", randomBytes(10));
   b.pull("C:\\f", "a");
   b.pull("C:\\f", "b");
   b.ackAll();
@@ -371,14 +388,14 @@ TEST(UploadV2, WritesInOrderAcksEachChunkAndPromotesOverAnOlderFile) {
   Bench b;
   Upload u{b};
   const std::string content = randomBytes(300000);
-  b.files.nodes["C:\\T\\a.bin"] = {"older"};
+  b.fs->addFile("C:\\T\\a.bin", "older");
   u.begin("a.bin", 300000, "key");
   ASSERT_EQ(b.ctl.size(), 1u);
   EXPECT_EQ(b.ctl[0], (json{{"chamadoId", "ID9"}, {"t", "u1"}, {"kind", "begin_resp"}, {"ok", true}, {"resumeFrom", 0},
                             {"name", "a.bin"}, {"size", 300000}, {"n", 5}, {"destDir", "C:\\T"}}));
-  EXPECT_EQ(*b.files.data("C:\\T\\a.bin.part.info"), R"({"name":"a.bin","size":300000,"h1":"key"})");
+  EXPECT_EQ(*b.data("C:\\T\\a.bin.part.info"), R"({"name":"a.bin","size":300000,"h1":"key"})");
   for (int i = 0; i < 4; ++i) u.chunk(i, 5, content.substr(static_cast<std::size_t>(i) * 65536, 65536));
-  EXPECT_EQ(*b.files.data("C:\\T\\a.bin"), "older");  // nothing at the final name before the end
+  EXPECT_EQ(*b.data("C:\\T\\a.bin"), "older");  // nothing at the final name before the end
   u.chunk(4, 5, content.substr(4 * 65536));
   ASSERT_EQ(b.ctl.size(), 7u);
   for (int k = 0; k < 5; ++k)
@@ -386,9 +403,9 @@ TEST(UploadV2, WritesInOrderAcksEachChunkAndPromotesOverAnOlderFile) {
   EXPECT_EQ(b.ctl[6], (json{{"chamadoId", "ID9"}, {"t", "u1"}, {"kind", "complete"}, {"ok", true},
                             {"sha256", sha256Hex(content)}, {"size", 300000}, {"name", "a.bin"},
                             {"path", "C:\\T\\a.bin"}, {"via", "rename"}}));
-  EXPECT_EQ(*b.files.data("C:\\T\\a.bin"), content);
-  EXPECT_EQ(b.files.data("C:\\T\\a.bin.part"), nullptr);
-  EXPECT_EQ(b.files.data("C:\\T\\a.bin.part.info"), nullptr);
+  EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
+  EXPECT_EQ(b.data("C:\\T\\a.bin.part"), nullptr);
+  EXPECT_EQ(b.data("C:\\T\\a.bin.part.info"), nullptr);
   EXPECT_EQ(b.v2.active(), nullptr);
 }
 
@@ -400,7 +417,7 @@ TEST(UploadV2, AnEmptyFileIsOneEmptyChunk) {
   EXPECT_EQ(b.ctl[0]["name"], "arquivo_recebido");
   u.chunk(0, 1, "");
   EXPECT_EQ(b.ctl.back()["sha256"], sha256Hex(""));
-  EXPECT_EQ(*b.files.data("C:\\T\\arquivo_recebido"), "");
+  EXPECT_EQ(*b.data("C:\\T\\arquivo_recebido"), "");
 }
 
 TEST(UploadV2, ResumesOnlyWhenEveryConditionHolds) {
@@ -424,28 +441,28 @@ TEST(UploadV2, ResumesOnlyWhenEveryConditionHolds) {
       {"record unreadable", 4 * 65536, R"({"name":"a.bin","size":"300000","h1":"key"})", "key", false, 0},
       {"part not a whole number of chunks", 100000, goodRecord, "key", false, 0},
       {"part empty", 0, goodRecord, "key", false, 0},
-      {"part a link or stranger", 4 * 65536, goodRecord, "key", true, 0},
+      {"part has a second link", 4 * 65536, goodRecord, "key", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
     Upload u{b};
-    b.files.nodes["C:\\T\\a.bin.part"] = {content.substr(0, c.partLen)};
-    if (!c.record.empty()) b.files.nodes["C:\\T\\a.bin.part.info"] = {c.record};
-    b.files.refuseReopen = c.refuseReopen;
+    b.fs->addFile("C:\\T\\a.bin.part", content.substr(0, c.partLen));
+    if (!c.record.empty()) b.fs->addFile("C:\\T\\a.bin.part.info", c.record);
+    if (c.refuseReopen) b.fs->find("C:\\T\\a.bin.part")->links = 2;  // a hard link to elsewhere
     u.begin("a.bin", 300000, c.h1);
     ASSERT_EQ(b.ctl.size(), 1u);
     EXPECT_EQ(b.ctl[0]["resumeFrom"], c.resumeFrom);
-    EXPECT_EQ(b.files.data("C:\\T\\a.bin.part")->size(), static_cast<std::size_t>(c.resumeFrom * kChunkV2));
+    EXPECT_EQ(b.data("C:\\T\\a.bin.part")->size(), static_cast<std::size_t>(c.resumeFrom * kChunkV2));
     u.sendAll(content, c.resumeFrom);
     EXPECT_EQ(b.ctl.back()["sha256"], sha256Hex(content));  // resumed bytes included
-    EXPECT_EQ(*b.files.data("C:\\T\\a.bin"), content);
+    EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
   }
   {  // a part as big as the file is no half-finished upload
     Bench b;
     Upload u{b};
-    b.files.nodes["C:\\T\\a.bin.part"] = {content};
-    b.files.nodes["C:\\T\\a.bin.part.info"] = {goodRecord};
+    b.fs->addFile("C:\\T\\a.bin.part", content);
+    b.fs->addFile("C:\\T\\a.bin.part.info", goodRecord);
     u.begin("a.bin", 300000, "key");
     EXPECT_EQ(b.ctl[0]["resumeFrom"], 0);
   }
@@ -458,7 +475,7 @@ TEST(UploadV2, RefusesBadHashesAndOrderAndAcknowledgesDuplicates) {
   u.begin("a.bin", 4 * 65536, "");
   u.chunk(0, 4, content.substr(0, 65536));
   u.chunk(1, 4, content.substr(65536, 65536));
-  const std::string before = *b.files.data("C:\\T\\a.bin.part");
+  const std::string before = *b.data("C:\\T\\a.bin.part");
   struct Case {
     std::int64_t i, n;
     std::string bytes, h;
@@ -477,7 +494,7 @@ TEST(UploadV2, RefusesBadHashesAndOrderAndAcknowledgesDuplicates) {
     json want = {{"chamadoId", "ID9"}, {"t", "u1"}, {"kind", "ack"}, {"i", c.i}};
     want.update(c.tail);
     EXPECT_EQ(b.ctl.back(), want);
-    EXPECT_EQ(*b.files.data("C:\\T\\a.bin.part"), before);
+    EXPECT_EQ(*b.data("C:\\T\\a.bin.part"), before);
   }
   const auto answers = b.ctl.size();
   b.v2.onChunk(ChunkMetaV2{"other", true, 2, 4, ""}, "x", b.sendCtl, b.start);
@@ -493,74 +510,219 @@ TEST(UploadV2, AShortTotalRemovesThePartAndTheRecord) {
   u.chunk(1, 2, randomBytes(10));
   EXPECT_EQ(b.ctl.back()["error"], "tamanho divergente (recebido 65546 de 70000)");
   EXPECT_EQ(b.ctl[b.ctl.size() - 2]["kind"], "ack");  // the last ack first
-  EXPECT_EQ(b.files.data("C:\\T\\a.bin.part"), nullptr);
-  EXPECT_EQ(b.files.data("C:\\T\\a.bin.part.info"), nullptr);
-  EXPECT_EQ(b.files.data("C:\\T\\a.bin"), nullptr);
+  EXPECT_EQ(b.data("C:\\T\\a.bin.part"), nullptr);
+  EXPECT_EQ(b.data("C:\\T\\a.bin.part.info"), nullptr);
+  EXPECT_EQ(b.data("C:\\T\\a.bin"), nullptr);
 }
 
 TEST(UploadV2, FileFaultsPromoteNothingAndLoseNothing) {
   const std::string content = randomBytes(3 * 65536);
+  constexpr const char* kBusy = "O arquivo já está sendo usado por outro processo.";
   struct Case {
     const char* what;
-    std::function<void(FakeTransferFiles&)> fault;
+    bool atBegin;  // else once the upload has begun (the record written)
+    std::function<void(FakeFileSystem&)> fault;
     std::string error;  // empty: completes
     std::string via;
     std::size_t partLeft;  // bytes left in the ".part" (npos: no ".part")
+    bool olderKept;        // the older file at the final name, on an error
+    bool recordKept;
+  };
+  auto budget = [](std::size_t more) {
+    return [more](FakeFileSystem& f) { f.writeBudget = f.bytesWritten + more; };
   };
   const Case cases[] = {
-      {"write fails", [](auto& f) { f.writesBeforeFailure = 1; }, "gravação: disco cheio", "", 65536},
-      {"close fails", [](auto& f) { f.failClose = true; }, "gravação: falha ao fechar", "", 3 * 65536},
-      {"renames fail, copy works", [](auto& f) { f.renameFailures = 6; }, "", "copia", std::string::npos},
-      {"five renames fail", [](auto& f) { f.renameFailures = 5; }, "", "rename", std::string::npos},
-      {"renames and copy fail", [](auto& f) { f.renameFailures = 6; f.failCopy = true; },
-       "promoção do arquivo: O arquivo já está sendo usado por outro processo.", "", 3 * 65536},
-      {"record cannot be written", [](auto& f) { f.failRecord = true; }, "", "rename", std::string::npos},
+      {"write fails", false, budget(65536), "gravação: write: disk full", "", 65536, true, true},
+      {"close fails", false, [](auto& f) { f.failClose = "falha ao fechar"; }, "gravação: falha ao fechar", "",
+       3 * 65536, true, true},
+      {"renames fail, copy works", false, [](auto& f) { f.renameFailures = 6; }, "", "copia", std::string::npos,
+       false, false},
+      {"five renames fail", false, [](auto& f) { f.renameFailures = 5; }, "", "rename", std::string::npos, false,
+       false},
+      {"renames fail, the copy's write fails", false,
+       [&](FakeFileSystem& f) {
+         f.renameFailures = 6;
+         budget(3 * 65536)(f);
+       },
+       std::string("promoção do arquivo: ") + kBusy, "", 3 * 65536, false, true},
+      {"renames fail, the copy's flush fails", false,
+       [](auto& f) {
+         f.renameFailures = 6;
+         f.failFlush = "flush: E/S";
+       },
+       std::string("promoção do arquivo: ") + kBusy, "", 3 * 65536, false, true},
+      {"renames fail, the part cannot be read", false,
+       [](auto& f) {
+         f.renameFailures = 6;
+         f.failRead = "read: E/S";
+       },
+       std::string("promoção do arquivo: ") + kBusy, "", 3 * 65536, false, true},
+      {"record cannot be flushed", true, [](auto& f) { f.failFlush = "flush: E/S"; }, "", "rename",
+       std::string::npos, false, false},
+      {"record cannot be renamed", true, [](auto& f) { f.renameFailures = 1; }, "", "rename", std::string::npos,
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
     Upload u{b};
-    b.files.nodes["C:\\T\\a.bin"] = {"older"};
-    c.fault(b.files);
+    b.fs->addFile("C:\\T\\a.bin", "older");
+    if (c.atBegin) c.fault(*b.fs);
     u.begin("a.bin", 3 * 65536, "k");
+    if (!c.atBegin) c.fault(*b.fs);
     u.sendAll(content);
     const json& last = b.ctl.back();
     if (c.error.empty()) {
       EXPECT_EQ(last["kind"], "complete");
       EXPECT_EQ(last["via"], c.via);
-      EXPECT_EQ(*b.files.data("C:\\T\\a.bin"), content);
+      EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
     } else {
       EXPECT_EQ(last, (json{{"chamadoId", "ID9"}, {"t", "u1"}, {"kind", "error"}, {"error", c.error}}));
-      // The copy fall-back's failure leaves no half file; otherwise the older file is intact.
-      if (b.files.failCopy) EXPECT_EQ(b.files.data("C:\\T\\a.bin"), nullptr);
-      else EXPECT_EQ(*b.files.data("C:\\T\\a.bin"), "older");
-      EXPECT_NE(b.files.data("C:\\T\\a.bin.part.info"), nullptr);
+      // A failed copy leaves no half file; before it, the older file is intact.
+      if (c.olderKept) EXPECT_EQ(*b.data("C:\\T\\a.bin"), "older");
+      else EXPECT_EQ(b.data("C:\\T\\a.bin"), nullptr);
     }
+    EXPECT_EQ(b.data("C:\\T\\a.bin.part.info") != nullptr, c.recordKept);
+    if (c.recordKept) {
+      EXPECT_EQ(*b.data("C:\\T\\a.bin.part.info"), R"({"name":"a.bin","size":196608,"h1":"k"})");
+    }
+    EXPECT_FALSE(b.fs->exists("C:\\T\\a.bin.part.info.tmp"));
     if (c.partLeft == std::string::npos) {
-      EXPECT_EQ(b.files.data("C:\\T\\a.bin.part"), nullptr);
+      EXPECT_EQ(b.data("C:\\T\\a.bin.part"), nullptr);
     } else {
-      ASSERT_NE(b.files.data("C:\\T\\a.bin.part"), nullptr);
-      EXPECT_EQ(*b.files.data("C:\\T\\a.bin.part"), content.substr(0, c.partLeft));
+      ASSERT_NE(b.data("C:\\T\\a.bin.part"), nullptr);
+      EXPECT_EQ(*b.data("C:\\T\\a.bin.part"), content.substr(0, c.partLeft));
     }
     EXPECT_EQ(b.v2.active(), nullptr);
   }
 }
 
+TEST(UploadV2, TheCopyWritesIntoAHeldTargetOnlyWhenItIsAPlainFileOfTheFolder) {
+  const std::string content = randomBytes(65536 + 5);
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem&)> plant;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"plain file", [](auto&) {}, true},
+      {"second hard link", [](FakeFileSystem& f) { f.find("C:\\T\\a.bin")->links = 2; }, false},
+      {"symbolic link out of the folder",
+       [](FakeFileSystem& f) {
+         f.nodes.erase(FakeFileSystem::key("C:\\T\\a.bin"));
+         f.addLink("C:\\T\\a.bin", "C:\\Fora\\segredo.txt");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    Upload u{b};
+    b.outsideFile("segredo.txt", "segredo");
+    b.fs->addFile("C:\\T\\a.bin", "older");
+    c.plant(*b.fs);
+    u.begin("a.bin", static_cast<std::int64_t>(content.size()), "k");
+    b.fs->renameFailures = 6;
+    u.sendAll(content);
+    EXPECT_EQ(*b.data("C:\\Fora\\segredo.txt"), "segredo");
+    if (c.copied) {
+      EXPECT_EQ(b.ctl.back()["via"], "copia");
+      EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
+      EXPECT_EQ(b.data("C:\\T\\a.bin.part"), nullptr);
+    } else {
+      EXPECT_EQ(b.ctl.back()["kind"], "error");
+      EXPECT_EQ(*b.data("C:\\T\\a.bin.part"), content);  // kept for another try
+    }
+  }
+}
+
+TEST(UploadV2, LinksPlantedAtThePartTheRecordAndTheFinalNameAreReplacedNotFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> linked;  // names in the folder made links to the outside file
+    bool tooLong;                     // the upload ends with a size mismatch (both removed)
+  };
+  const Case cases[] = {
+      {"part", {"a.bin.part"}, false},
+      {"record", {"a.bin.part.info"}, false},
+      {"final name", {"a.bin"}, false},
+      {"record's temporary name", {"a.bin.part.info.tmp"}, false},
+      {"all of them", {"a.bin", "a.bin.part", "a.bin.part.info", "a.bin.part.info.tmp"}, false},
+      {"part and record, size mismatch", {"a.bin.part", "a.bin.part.info"}, true},
+  };
+  const std::string content = randomBytes(2 * 65536 + 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    Upload u{b};
+    b.outsideFile("segredo.txt", "segredo");
+    for (const std::string& name : c.linked) b.fs->addLink("C:\\T\\" + name, "C:\\Fora\\segredo.txt");
+    u.begin("a.bin", static_cast<std::int64_t>(content.size()) + (c.tooLong ? 1 : 0), "k");
+    EXPECT_EQ(b.ctl[0]["resumeFrom"], 0);
+    u.sendAll(content);
+    ASSERT_NE(b.data("C:\\Fora\\segredo.txt"), nullptr);
+    EXPECT_EQ(*b.data("C:\\Fora\\segredo.txt"), "segredo");
+    if (c.tooLong) {
+      EXPECT_EQ(b.ctl.back()["kind"], "error");
+      EXPECT_FALSE(b.fs->exists("C:\\T\\a.bin.part"));
+      EXPECT_FALSE(b.fs->exists("C:\\T\\a.bin.part.info"));
+    } else {
+      EXPECT_EQ(b.ctl.back()["kind"], "complete");
+      EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
+      EXPECT_TRUE(b.fs->find("C:\\T\\a.bin")->target.empty());
+    }
+  }
+}
+
+TEST(UploadV2, ResumingNeverWritesThroughALinkedPart) {
+  const std::string content = randomBytes(3 * 65536);
+  Bench b;
+  Upload u{b};
+  b.outsideFile("alvo.bin", content.substr(0, 65536));
+  b.fs->addLink("C:\\T\\a.bin.part", "C:\\Fora\\alvo.bin");
+  b.fs->addFile("C:\\T\\a.bin.part.info", R"({"name":"a.bin","size":196608,"h1":"k"})");
+  u.begin("a.bin", 3 * 65536, "k");
+  EXPECT_EQ(b.ctl[0]["resumeFrom"], 0);
+  u.sendAll(content);
+  EXPECT_EQ(*b.data("C:\\Fora\\alvo.bin"), content.substr(0, 65536));
+  EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
+}
+
+TEST(UploadV2, ARecordThatIsALinkIsRemovedWithoutWhatItPointsTo) {
+  const std::string content = randomBytes(3 * 65536);
+  const std::string record = R"({"name":"a.bin","size":196608,"h1":"k"})";
+  Bench b;
+  Upload u{b};
+  b.outsideFile("registro.txt", record);
+  b.fs->addLink("C:\\T\\a.bin.part.info", "C:\\Fora\\registro.txt");
+  b.fs->addFile("C:\\T\\a.bin.part", content.substr(0, 65536));
+  u.begin("a.bin", 3 * 65536, "k");
+  EXPECT_EQ(b.ctl[0]["resumeFrom"], 1);
+  u.sendAll(content, 1);
+  EXPECT_EQ(b.ctl.back()["kind"], "complete");
+  EXPECT_EQ(*b.data("C:\\T\\a.bin"), content);
+  EXPECT_FALSE(b.fs->exists("C:\\T\\a.bin.part.info"));
+  ASSERT_NE(b.data("C:\\Fora\\registro.txt"), nullptr);
+  EXPECT_EQ(*b.data("C:\\Fora\\registro.txt"), record);
+}
+
 TEST(UploadV2, RenameRetriesPauseLongerEachTime) {
   Bench b;
-  b.files.nodes["C:\\T\\p"] = {"x"};
-  b.files.renameFailures = 6;
-  b.files.failCopy = true;
+  b.fs->addFile("C:\\T\\p", "x");
+  b.fs->renameFailures = 6;
+  b.fs->failRead = "read: E/S";
   auto r = b.v2.promotePart("C:\\T\\p", "C:\\T\\q", "C:\\T");
   ASSERT_FALSE(r);
-  EXPECT_EQ(b.files.renames, 6);
+  EXPECT_EQ(b.fs->renames, 6);
   EXPECT_THAT(b.pauses, testing::ElementsAre(60ms, 120ms, 180ms, 240ms, 300ms, 360ms));
+  EXPECT_EQ(*b.data("C:\\T\\p"), "x");
+  EXPECT_FALSE(b.fs->exists("C:\\T\\q"));
 }
 
 TEST(UploadV2, SizesOutsideZeroToTwoToThe53AreRefusedAndTheRunningTransferStays) {
   for (const std::int64_t size : {std::int64_t{-1}, kMaxSizeV2 + 1, std::numeric_limits<std::int64_t>::max()}) {
     Bench b;
-    b.files.nodes["C:\\f"] = {randomBytes(10)};
+    b.fs->addFile("C:\\f", randomBytes(10));
     b.pull("C:\\f");
     b.v2.beginPush("ID9", "u1", "a", size, "", "", b.sendCtl, b.start);
     EXPECT_EQ(b.ctl.back()["error"], "tamanho de arquivo inválido");
@@ -607,7 +769,7 @@ TEST(UploadV2, CancelKeepsThePartForALaterResume) {
 
 TEST(UploadV2, ARefusedFolderLeavesTheRunningDownloadAlone) {
   Bench b;
-  b.files.nodes["C:\\f"] = {randomBytes(10)};
+  b.fs->addFile("C:\\f", randomBytes(10));
   b.pull("C:\\f");
   b.v2.beginPush("ID9", "u1", "a", 5, "", "C:\\Windows", b.sendCtl, b.start);
   EXPECT_EQ(b.ctl.back()["error"], "pasta de sistema bloqueada: C:\\Windows");

@@ -1,9 +1,9 @@
 #include "transfer/v2_messages.h"
 
-#include <cmath>
 #include <limits>
 
 #include "session/event_fields.h"
+#include "transfer/json_numbers.h"
 
 namespace kestrava {
 
@@ -14,28 +14,12 @@ std::int64_t chunkTotalV2(std::int64_t size) {
   return size / kChunkV2 + (size % kChunkV2 != 0 ? 1 : 0);
 }
 
-std::int64_t saturatedInt(double value) {
-  if (!std::isfinite(value)) return 0;
-  // 2^63 is exactly representable; anything at or above it would be undefined to convert.
-  constexpr double kTop = 9223372036854775808.0;
-  if (value >= kTop) return std::numeric_limits<std::int64_t>::max();
-  if (value < -kTop) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);  // truncates toward zero
-}
-
 std::int64_t fieldInt(const json& payload, const char* key) {
+  if (const std::optional<std::int64_t> n = integerField(payload, key)) return *n;
+  // A text holding a number counts as that number (a text too large for a double is 0).
   if (!payload.is_object()) return 0;
   const auto it = payload.find(key);
-  if (it == payload.end()) return 0;
-  // Whole JSON numbers keep every digit; through a double they would lose the low ones.
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  return saturatedInt(toFloat(*it));
+  return it != payload.end() && it->is_string() ? saturatedInt(toFloat(*it)) : 0;
 }
 
 ChunkMetaV2 readChunkMeta(const json& meta) {

@@ -21,7 +21,6 @@ std::int64_t chunkTotalV2(std::int64_t size);
 
 // A number field (a JSON number or a text holding one) as a whole number: the fraction dropped,
 // out-of-range values held at the ends of int64, anything unreadable 0.
-std::int64_t saturatedInt(double value);
 std::int64_t fieldInt(const nlohmann::json& payload, const char* key);
 
 // The header of an incoming "file:chunk". A missing or non-text "t" is `hasId` false; a missing,

@@ -36,6 +36,8 @@ TEST(FieldInt, SaturatesInsteadOfOverflowing) {
       {json("7.5"), 7},        {json(1e300), kMax},     {json(-1e300), kMin},   {json("1e300"), kMax},
       {json("abc"), 0},        {json(true), 0},         {json(nullptr), 0},     {json::array(), 0},
       {json(kMax), kMax},      {json(18446744073709551615ull), kMax},           {json(9007199254740993), 9007199254740993},
+      {json(std::numeric_limits<double>::infinity()), kMax}, {json(-std::numeric_limits<double>::infinity()), kMin},
+      {json(" 5"), 0},         {json("+5"), 5},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(fieldInt(json{{"k", value}}, "k"), want) << value.dump();
   EXPECT_EQ(fieldInt(json{{"x", 1}}, "k"), 0);

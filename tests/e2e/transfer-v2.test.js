@@ -1,7 +1,8 @@
 'use strict';
 // The second transfer protocol against the real agent under Wine, after a real authentication:
 // byte-identical download and upload, damaged and misordered chunks, an agent killed in the
-// middle of an upload and resumed, a dropped connection, and the copy fall-back.
+// middle of an upload and resumed, a dropped connection, the copy fall-back, and links planted
+// where the upload writes.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -127,6 +128,63 @@ test('an upload lands byte-identical; damaged, repeated and misordered chunks ar
   assert.ok(r.acks.some((a, k) => a.i === 3 && a.ok && k > 0 && r.acks[k - 1].i === 3));  // the duplicate
   assert.ok(fs.readFileSync(path.join(INBOX, 'up.bin')).equals(data));
   assert.deepEqual(fs.readdirSync(INBOX).filter((n) => n.startsWith('up.bin.')), []);
+});
+
+// Files outside the transfer folder, each the target of a symbolic link planted in the folder
+// under a name the upload uses. Under Wine, deleting such a link deletes its target.
+function plantLinks(names, tag) {
+  const outside = path.join(DRIVE_C, 'kv2', `fora-${tag}`);
+  fs.mkdirSync(outside, { recursive: true });
+  const sentinels = new Map();
+  for (const name of names) {
+    const target = path.join(outside, `sentinela-${name}`);
+    const body = `sentinela de ${name}: não mexer`;
+    fs.writeFileSync(target, body);
+    fs.rmSync(path.join(INBOX, name), { force: true });
+    fs.symlinkSync(target, path.join(INBOX, name));
+    sentinels.set(target, body);
+  }
+  return sentinels;
+}
+
+function assertSentinelsIntact(sentinels) {
+  for (const [target, body] of sentinels) {
+    assert.ok(fs.existsSync(target), `${path.basename(target)} still exists`);
+    assert.equal(fs.readFileSync(target, 'utf8'), body, path.basename(target));
+  }
+}
+
+test('links planted at the upload\'s names are replaced; what they point to is untouched', async () => {
+  const name = 'plantado.bin';
+  const sentinels = plantLinks([name, `${name}.part`, `${name}.part.info`, `${name}.part.info.tmp`], 'novo');
+  const data = crypto.randomBytes(5 * CHUNK + 3);
+  const r = await pushV2(tech, { data, name, h1: sha256(data) });
+  assertSentinelsIntact(sentinels);
+  assert.equal(r.beginResp.resumeFrom, 0, JSON.stringify(r.beginResp));
+  assert.equal(r.end.kind, 'complete', JSON.stringify(r.end));
+  assert.equal(r.end.sha256, sha256(data));
+  const final = path.join(INBOX, name);
+  assert.equal(fs.lstatSync(final).isFile(), true, 'a plain file at the final name');
+  assert.ok(fs.readFileSync(final).equals(data));
+  assert.deepEqual(fs.readdirSync(INBOX).filter((n) => n.startsWith(`${name}.`)), []);
+});
+
+test('a resume record planted as a link is removed at the end without what it points to', async () => {
+  const name = 'retomado.bin';
+  const data = crypto.randomBytes(4 * CHUNK + 10);
+  const sentinels = plantLinks([`${name}.part.info`], 'registro');
+  const [record] = sentinels.keys();
+  const body = `{"name":"${name}","size":${data.length},"h1":"${sha256(data)}"}`;
+  fs.writeFileSync(record, body);
+  sentinels.set(record, body);
+  fs.writeFileSync(path.join(INBOX, `${name}.part`), data.subarray(0, 2 * CHUNK));
+  const r = await pushV2(tech, { data, name, h1: sha256(data) });
+  assertSentinelsIntact(sentinels);
+  assert.equal(r.beginResp.resumeFrom, 2, JSON.stringify(r.beginResp));
+  assert.equal(r.end.kind, 'complete', JSON.stringify(r.end));
+  assert.equal(r.end.sha256, sha256(data));
+  assert.ok(fs.readFileSync(path.join(INBOX, name)).equals(data));
+  assert.deepEqual(fs.readdirSync(INBOX).filter((n) => n.startsWith(`${name}.`)), []);
 });
 
 test('device names become ordinary files inside the folder', async () => {
