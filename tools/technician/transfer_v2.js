@@ -89,7 +89,8 @@ function ctlWaiter(tech, t) {
  *         flipped before checking), duplicateAcks (every positive ack sent twice).
  * start(t): begins the download some other way (a clipboard:file:pull names an offered file);
  *         by default a file:ctl "begin" for `path`.
- * Resolves with {beginResp, complete, localSha256, received (arrivals), nacked}.
+ * Resolves with {beginResp, complete, endedAt (ms clock when the agent's last word came),
+ * localSha256 (of the file written), received (arrivals), nacked}.
  */
 async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults = {}, timeoutMs = 30000, onProgress, start } = {}) {
   const withhold = new Set(faults.withhold || []);
@@ -135,8 +136,9 @@ async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults
     if (!beginResp.ok) return { beginResp };
     total = beginResp.n;
     const end = await ctl.next(['complete', 'error'], timeoutMs, () => received);
+    const endedAt = Date.now();
     fs.closeSync(fd);
-    return { beginResp, complete: end, localSha256: sha256File(dest), received, nacked };
+    return { beginResp, complete: end, endedAt, localSha256: sha256File(dest), received, nacked };
   } finally {
     tech.socket.off('file:chunk', onChunk);
     ctl.close();

@@ -121,13 +121,17 @@ async function main() {
           }
         },
       });
-      const ms = Date.now() - start;
+      // The agent's part ends with its "complete"; the technician's own read-back of the file for
+      // its check comes after and is shown apart.
+      const ms = r.endedAt - start;
+      const checkMs = Date.now() - r.endedAt;
       peaks.push(m.stop());
       assert.equal(r.complete && r.complete.kind, 'complete', JSON.stringify(r.complete || r.beginResp));
       assert.equal(r.localSha256, want);
       downloads.push(mibps(SIZE, ms));
       process.stdout.write(`round ${round + 1}: ceiling ${ceilings.at(-1).toFixed(1)} MiB/s, ` +
-        `download ${downloads.at(-1).toFixed(1)} MiB/s (${(ms / 1000).toFixed(2)} s), peak RSS ${(peaks.at(-1) / 1024).toFixed(1)} MiB\n`);
+        `download ${downloads.at(-1).toFixed(1)} MiB/s (${(ms / 1000).toFixed(2)} s, then ${(checkMs / 1000).toFixed(2)} s ` +
+        `for the technician's check), peak RSS ${(peaks.at(-1) / 1024).toFixed(1)} MiB\n`);
     }
     const result = {
       sizeMiB: SIZE / MIB,
@@ -143,6 +147,7 @@ async function main() {
     process.stdout.write(`${JSON.stringify(result)}\n`);
   } catch (err) {
     process.stderr.write(`agent's last lines:\n${agent.lines.slice(-25).join('\n')}\n`);
+    process.stderr.write(`agent's stderr:\n${agent.stderr.split('\n').filter((l) => /tls|err:/i.test(l)).slice(-20).join('\n')}\n`);
     throw err;
   } finally {
     if (tech) tech.close();
