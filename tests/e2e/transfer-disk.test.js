@@ -54,8 +54,7 @@ function emptyDisk() {
   fs.mkdirSync(dest());
 }
 
-// Wine takes its free-space figure for T: from the same statfs (a running Wine server does not
-// answer volume queries for a drive mapped after it started, so it is read here).
+// What GetDiskFreeSpaceExW reports for T: under Wine: the tmpfs's available blocks.
 function freeBytes() {
   const s = fs.statfsSync(disk);
   return s.bavail * s.bsize;
