@@ -1,7 +1,7 @@
 'use strict';
 // Uploads into a full disk, against the real agent under Wine after a real authentication: a
 // small tmpfs mapped as drive T: of the prefix holds the transfer folder and a destination. A
-// failed write must reach the technician as an error in the system's words, keep only what was
+// failed write must reach the technician as an error in the system's words, keep every byte that was
 // acknowledged, leave an older file of that name alone, and leave the agent answering.
 // Mounting needs CAP_SYS_ADMIN: where it is refused the tests are skipped with the reason.
 
