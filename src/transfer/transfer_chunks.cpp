@@ -68,6 +68,10 @@ Result<bool> FileTransferManager::SaveUploadedChunk(std::string_view fileName, s
   if (!data) return Error("erro decodificando base64: texto base64 inválido");
 
   auto it = activeUploads_.find(name.value());
+  // A failed write leaves its chunk missing or cut short: appending later chunks after it would
+  // end in "complete" for a file with a hole, so only a new chunk 0 goes on.
+  if (it != activeUploads_.end() && !it->second && chunkIndex != 0)
+    return Error(fmt::format("envio de {} interrompido por erro de gravação; recomece do primeiro bloco", name.value()));
   if (it == activeUploads_.end() || chunkIndex == 0) {
     if (it != activeUploads_.end()) activeUploads_.erase(it);  // closes the earlier one
     // The folder is public: a link put in its place could lead into a system folder.
@@ -76,7 +80,11 @@ Result<bool> FileTransferManager::SaveUploadedChunk(std::string_view fileName, s
     if (!created) return created.error();
     it = activeUploads_.emplace(name.value(), std::move(created.value())).first;
   }
-  if (Status s = it->second->write(data.value()); !s) return s.error();
+  if (Status s = it->second->write(data.value()); !s) {
+    (void)it->second->close();
+    it->second.reset();
+    return s.error();
+  }
   if (totalChunks <= 0 || chunkIndex >= totalChunks - 1) {
     std::unique_ptr<WritableFile> done = std::move(it->second);
     activeUploads_.erase(it);

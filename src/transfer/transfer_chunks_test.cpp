@@ -249,14 +249,26 @@ TEST(SaveUploadedChunk, NamesWindowsWouldTurnIntoADeviceAStreamOrAnotherName) {
 
 TEST(SaveUploadedChunk, AFailedWriteOrCloseIsReported) {
   Fixture f;
+  EXPECT_FALSE(f.m->SaveUploadedChunk("a.bin", 0, 3, base64Encode("abc")).value());
   f.fs->failWrite = "write: disco cheio";
-  Result<bool> r = f.m->SaveUploadedChunk("a.bin", 0, 2, base64Encode("abc"));
+  Result<bool> r = f.m->SaveUploadedChunk("a.bin", 1, 3, base64Encode("def"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "write: disco cheio");
   f.fs->failWrite.reset();
-  // The upload stays open: the next chunk appends.
+  EXPECT_FALSE(f.fs->find(kBase + "\\a.bin")->open);
+  // Appending after the failed chunk would leave a hole reported as complete: the failed chunk
+  // sent again, a later one and the last one are refused until a new chunk 0.
+  for (const auto& [index, bytes] : {std::pair{1, "def"}, {2, "g"}, {1, "def"}}) {
+    r = f.m->SaveUploadedChunk("a.bin", index, 3, base64Encode(bytes));
+    ASSERT_FALSE(r) << index;
+    EXPECT_EQ(r.error().message(), "envio de a.bin interrompido por erro de gravação; recomece do primeiro bloco");
+  }
+  EXPECT_EQ(f.fs->dataOf(kBase + "\\a.bin"), "abc");
+  // Another name is not held up by it.
+  EXPECT_TRUE(f.m->SaveUploadedChunk("c.bin", 0, 1, base64Encode("c")).value());
+  EXPECT_FALSE(f.m->SaveUploadedChunk("a.bin", 0, 3, base64Encode("abc")).value());
   EXPECT_FALSE(f.m->SaveUploadedChunk("a.bin", 1, 3, base64Encode("def")).value());
-  EXPECT_EQ(f.fs->dataOf(kBase + "\\a.bin"), "def");
+  EXPECT_EQ(f.fs->dataOf(kBase + "\\a.bin"), "abcdef");
 
   f.fs->failClose = "close: erro de E/S";
   r = f.m->SaveUploadedChunk("a.bin", 2, 3, base64Encode("g"));

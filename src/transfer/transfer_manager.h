@@ -82,6 +82,7 @@ class FileTransferManager {
   std::atomic<std::uint64_t> pullEpoch_{0};
 
   std::mutex mu_;  // guards activeUploads_
+  // A null file: that upload's write failed, and only a new chunk 0 takes it up again.
   std::map<std::string, std::unique_ptr<WritableFile>> activeUploads_;
 };
 

@@ -346,12 +346,13 @@ class Technician {
   /**
    * Uploads bytes as PUSH_CHUNK messages of `chunkSize`, one at a time, each after the previous
    * PUSH_PROGRESS. Resolves with every PUSH_PROGRESS payload; stops at the first error.
+   * `from` starts at a later chunk (the rest of an upload that stopped there).
    */
-  async pushV1(fileName, data, { chunkSize = 65536, timeoutMs } = {}) {
+  async pushV1(fileName, data, { chunkSize = 65536, timeoutMs, from = 0 } = {}) {
     const buf = Buffer.isBuffer(data) ? data : Buffer.from(data);
     const total = Math.max(1, Math.ceil(buf.length / chunkSize));
     const answers = [];
-    for (let i = 0; i < total; i++) {
+    for (let i = from; i < total; i++) {
       const since = this.mark();
       this.emit('file:transfer', {
         action: 'PUSH_CHUNK', fileName, chunkIndex: i, totalChunks: total,

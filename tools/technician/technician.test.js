@@ -253,6 +253,10 @@ describe('against a server and a scripted agent', () => {
     assert.deepEqual(pushed.map((p) => p.totalChunks), [3, 3, 3]);
     const failed = await t.pushV1('falha.bin', data);
     assert.deepEqual(failed.map((a) => a.error), ['', 'write: disco cheio']);
+    pushed.length = 0;
+    const rest = await t.pushV1('resto.bin', data, { from: 1 });
+    assert.deepEqual(rest.map((a) => [a.chunkIndex, a.complete]), [[1, false], [2, true]]);
+    assert.ok(Buffer.concat(pushed.map((p) => Buffer.from(p.dataBase64, 'base64'))).equals(data.subarray(65536)));
     agent.handle('file:transfer', () => {});
   });
 });

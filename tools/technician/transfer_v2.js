@@ -82,6 +82,13 @@ function ctlWaiter(tech, t) {
   };
 }
 
+class EndedByAgent extends Error {
+  constructor(end) {
+    super(`the agent ended the transfer: ${end.error}`);
+    this.end = end;
+  }
+}
+
 /**
  * Downloads `path` from the agent into the local file `dest`.
  * faults: withhold (Set of chunk indexes whose first arrival is dropped unacknowledged),
@@ -152,7 +159,7 @@ async function pullV2(tech, { path, dest, name = '', t = newTransferId(), faults
  *         ack), reorder (Set of i: chunk i+1 goes before i), upperHash (Set: hash in upper case
  *         on the first send), stopAfter (number of chunks after which the upload just stops).
  * Resolves with {beginResp, acks, end} where `end` is the complete/error message (absent when
- * stopped on purpose).
+ * stopped on purpose); an "error" that comes instead of an ack ends the upload there.
  */
 async function pushV2(tech, { data, name, destDir = '', h1 = '', t = newTransferId(), faults = {}, timeoutMs = 30000, onProgress } = {}) {
   const corrupt = new Set(faults.corrupt || []);
@@ -161,15 +168,18 @@ async function pushV2(tech, { data, name, destDir = '', h1 = '', t = newTransfer
   const upper = new Set(faults.upperHash || []);
   const ctl = ctlWaiter(tech, t);
   const acks = [];
+  let beginResp;
   try {
     tech.emit('file:ctl', { kind: 'begin', dir: 'push', t, name, size: data.length, h1, path: destDir });
-    const beginResp = await ctl.next(['begin_resp'], timeoutMs);
+    beginResp = await ctl.next(['begin_resp'], timeoutMs);
     if (!beginResp.ok) return { beginResp, acks };
     const n = beginResp.n;
     const piece = (i) => data.subarray(i * CHUNK, Math.min(data.length, (i + 1) * CHUNK));
     const send = (i, h = sha256(piece(i))) => tech.emitBinary('file:chunk', { t, i, n, h }, piece(i));
+    // An "error" in place of an ack (a failed write) ends the upload at once.
     const ackOf = async (i) => {
-      const a = await ctl.next(['ack'], timeoutMs);
+      const a = await ctl.next(['ack', 'error'], timeoutMs);
+      if (a.kind === 'error') throw new EndedByAgent(a);
       acks.push(a);
       if (a.i !== i) throw new Error(`ack for chunk ${a.i} while waiting for ${i}`);
       return a;
@@ -204,6 +214,9 @@ async function pushV2(tech, { data, name, destDir = '', h1 = '', t = newTransfer
     }
     const end = await ctl.next(['complete', 'error'], timeoutMs);
     return { beginResp, acks, end };
+  } catch (e) {
+    if (e instanceof EndedByAgent) return { beginResp, acks, end: e.end };
+    throw e;
   } finally {
     ctl.close();
   }
