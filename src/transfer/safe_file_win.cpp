@@ -74,14 +74,21 @@ class WinWritableFile final : public WritableFile {
   WinWritableFile(win::Handle h, std::string path, std::uint64_t end)
       : h_(std::move(h)), path_(std::move(path)), end_(end) {}
 
+  // All or nothing: a full disk can take part of a chunk before it fails, and a piece of a
+  // chunk nobody acknowledged would leave the file at a length no resume can continue from.
   Status write(std::string_view bytes) override {
+    const std::uint64_t before = end_;
     while (!bytes.empty()) {
       OVERLAPPED at{};
       at.Offset = static_cast<DWORD>(end_);
       at.OffsetHigh = static_cast<DWORD>(end_ >> 32);
       DWORD written = 0;
       const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      if (!WriteFile(h_.get(), bytes.data(), n, &written, &at) || written == 0) return systemError("write", path_);
+      if (!WriteFile(h_.get(), bytes.data(), n, &written, &at) || written == 0) {
+        const DWORD code = GetLastError();
+        if (end_ != before) cutBackTo(before);
+        return systemError("write", path_, code);
+      }
       bytes.remove_prefix(written);
       end_ += written;
     }
@@ -106,6 +113,13 @@ class WinWritableFile final : public WritableFile {
   }
 
  private:
+  // Best effort: should it fail too, the longer file is refused by the resume's size check.
+  void cutBackTo(std::uint64_t length) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFilePointerEx(h_.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(h_.get())) end_ = length;
+  }
+
   win::Handle h_;
   std::string path_;
   std::uint64_t end_;

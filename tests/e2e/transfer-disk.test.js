@@ -184,9 +184,8 @@ test('a v2 upload larger than the free space ends in a write error; nothing ackn
   await uploadAgainWithRoom(up);
 });
 
-test('after a full disk the .part holds only the acknowledged chunks and the upload resumes from the last', {
-  todo: 'Wine writes the part of the failed chunk that fits; the .part is not cut back to the acknowledged length',
-}, async (t) => {
+// A full disk takes the part of a chunk that fits before it fails; the agent cuts that piece off.
+test('after a full disk the .part holds only the acknowledged chunks and the upload resumes from the last', async (t) => {
   if (skipped(t)) return;
   const up = await uploadIntoAFullDisk(t);
   assert.equal(up.part.length, up.acked * CHUNK);
