@@ -66,6 +66,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void shaNiBlocks(std::array<std::uin
   for (; count > 0; --count, p += 64) {
     const __m128i abefSaved = abef, cdghSaved = cdgh;
     __m128i w[4];
+    // Unrolled, the schedule stays in registers.
+#pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
       __m128i& cur = w[g % 4];
       if (g < 4) {

@@ -38,6 +38,28 @@ function residentKiB(pid) {
   }
 }
 
+// CPU seconds (user + system) a process has used so far.
+function cpuSeconds(pid) {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+// CPU used between start() and the returned stop(), per named process; the technician is this one.
+function cpuMeter(pids) {
+  const at = Object.fromEntries(Object.entries(pids).map(([k, pid]) => [k, cpuSeconds(pid)]));
+  const own = process.cpuUsage();
+  return () => {
+    const used = Object.fromEntries(Object.entries(pids).map(([k, pid]) => [k, +(cpuSeconds(pid) - at[k]).toFixed(2)]));
+    const me = process.cpuUsage(own);
+    used.technician = +((me.user + me.system) / 1e6).toFixed(2);
+    return used;
+  };
+}
+
 // Samples the resident size every 50 ms until stopped; resolves with the peak.
 function sampler(pid) {
   let peak = 0;
@@ -45,7 +67,7 @@ function sampler(pid) {
   return { stop: () => { clearInterval(timer); return Math.max(peak, residentKiB(pid)); } };
 }
 
-async function ceilingRun(server) {
+async function ceilingRun(server, agentPid) {
   const room = `ceil-${crypto.randomBytes(3).toString('hex')}`;
   const tech = await Technician.connect({ server: server.url, caFile: server.caFile, room, name: 'bench' });
   const proc = spawn(process.env.KESTRAVA_WINE, [CEILING_EXE, `localhost:${server.port}`, room, '4096'],
@@ -56,6 +78,7 @@ async function ceilingRun(server) {
       proc.on('exit', (c) => reject(new Error(`ceiling sender ended (${c})`)));
     });
     await sleep(500);
+    let cpu = null;
     let first = 0;
     let got = 0;
     let bytes = 0;
@@ -65,13 +88,17 @@ async function ceilingRun(server) {
         if (got === 0) first = Date.now();
         got++;
         bytes += data.length;
-        if (got === 4096) resolve(Date.now());
+        if (got === 4096) {
+          cpu = meter();
+          resolve(Date.now());
+        }
       });
     });
+    const meter = cpuMeter({ sender: proc.pid, server: server.pid, agent: agentPid });
     const start = Date.now();
     tech.emit('bench:go', {});
-    const end = await done;
-    return { ms: end - start, bytes, firstMs: first - start };
+    const end = await Promise.race([done, sleep(120000).then(() => { throw new Error('ceiling run: no end after 120 s'); })]);
+    return { ms: end - start, bytes, firstMs: first - start, cpu };
   } finally {
     tech.close();
     try { process.kill(proc.pid, 'SIGKILL'); } catch { /* ended */ }
@@ -107,9 +134,10 @@ async function main() {
     const downloads = [];
     const peaks = [];
     for (let round = 0; round < ROUNDS; round++) {
-      const c = await ceilingRun(server);
+      const c = await ceilingRun(server, agent.pid);
       ceilings.push(mibps(4096 * 65536, c.ms));
       const m = sampler(agent.pid);
+      const meter = cpuMeter({ agent: agent.pid, server: server.pid });
       const start = Date.now();
       let shown = 0;
       const r = await pullV2(tech, {
@@ -124,6 +152,7 @@ async function main() {
       // The agent's part ends with its "complete"; the technician's own read-back of the file for
       // its check comes after and is shown apart.
       const ms = r.endedAt - start;
+      const cpu = meter();
       const checkMs = Date.now() - r.endedAt;
       peaks.push(m.stop());
       assert.equal(r.complete && r.complete.kind, 'complete', JSON.stringify(r.complete || r.beginResp));
@@ -131,7 +160,8 @@ async function main() {
       downloads.push(mibps(SIZE, ms));
       process.stdout.write(`round ${round + 1}: ceiling ${ceilings.at(-1).toFixed(1)} MiB/s, ` +
         `download ${downloads.at(-1).toFixed(1)} MiB/s (${(ms / 1000).toFixed(2)} s, then ${(checkMs / 1000).toFixed(2)} s ` +
-        `for the technician's check), peak RSS ${(peaks.at(-1) / 1024).toFixed(1)} MiB\n`);
+        `for the technician's check), peak RSS ${(peaks.at(-1) / 1024).toFixed(1)} MiB\n` +
+        `  CPU seconds, ceiling: ${JSON.stringify(c.cpu)}; download (with the check): ${JSON.stringify(cpu)}\n`);
     }
     const result = {
       sizeMiB: SIZE / MIB,
