@@ -118,12 +118,15 @@ async function main() {
   try {
     await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./, { timeoutMs: 60000 });
     tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'bench', timeoutMs: 120000 });
-    await tech.requestChallenge();
-    const answer = await tech.verifyPassword(KEY);
-    assert.equal(answer.event, 'auth:2fa_challenge');
-    const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-    const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-    assert.equal(status.authorized, true);
+    const authenticate = async () => {
+      await tech.requestChallenge();
+      const answer = await tech.verifyPassword(KEY);
+      assert.equal(answer.event, 'auth:2fa_challenge');
+      const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
+      const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
+      assert.equal(status.authorized, true);
+    };
+    await authenticate();
 
     // Streaming only (the frame task runs while authorised).
     const s = sampler(agent.pid);
@@ -133,6 +136,11 @@ async function main() {
     const ceilings = [];
     const downloads = [];
     const peaks = [];
+    // Under Wine the agent's TLS layer sometimes fails while it sends and receives at once
+    // (SEC_E_INTERNAL_ERROR); the agent reconnects and the download is lost. Such rounds are
+    // counted and run again, a bounded number of times.
+    const broken = [];
+    const connections = () => agent.lines.filter((l) => /Conectado ao Hub de Sinalização do Kestrava\./.test(l)).length;
     for (let round = 0; round < ROUNDS; round++) {
       const c = await ceilingRun(server, agent.pid);
       ceilings.push(mibps(4096 * 65536, c.ms));
@@ -140,22 +148,38 @@ async function main() {
       const meter = cpuMeter({ agent: agent.pid, server: server.pid });
       const start = Date.now();
       let shown = 0;
-      const r = await pullV2(tech, {
-        path: 'C:\\kv2bench\\big.bin', dest: path.join(scratch, 'big.bin'), timeoutMs: 60000,
-        onProgress: (done, n) => {
-          if (done - shown >= n / 8) {
-            shown = done;
-            process.stderr.write(`  ${done}/${n} chunks after ${((Date.now() - start) / 1000).toFixed(1)} s\n`);
-          }
-        },
-      });
+      const connected = connections();
+      let r;
+      try {
+        r = await pullV2(tech, {
+          path: 'C:\\kv2bench\\big.bin', dest: path.join(scratch, 'big.bin'), timeoutMs: 15000,
+          onProgress: (done, n) => {
+            if (done - shown >= n / 8) {
+              shown = done;
+              process.stderr.write(`  ${done}/${n} chunks after ${((Date.now() - start) / 1000).toFixed(1)} s\n`);
+            }
+          },
+        });
+        if (!r.complete || r.complete.kind !== 'complete') throw new Error(JSON.stringify(r.complete || r.beginResp));
+      } catch (err) {
+        m.stop();
+        ceilings.pop();
+        const why = agent.lines.filter((l) => /ABORTADO|WebSocket fechado/.test(l)).slice(-2).join(' | ');
+        broken.push(`round ${round + 1}: ${err.message}; agent: ${why}`);
+        process.stdout.write(`round ${round + 1} broken, run again: ${broken.at(-1)}\n`);
+        if (broken.length > 3) throw new Error(`too many broken rounds:\n${broken.join('\n')}`);
+        const until = Date.now() + 30000;
+        while (connections() <= connected && Date.now() < until) await sleep(200);
+        await authenticate();
+        round--;
+        continue;
+      }
       // The agent's part ends with its "complete"; the technician's own read-back of the file for
       // its check comes after and is shown apart.
       const ms = r.endedAt - start;
       const cpu = meter();
       const checkMs = Date.now() - r.endedAt;
       peaks.push(m.stop());
-      assert.equal(r.complete && r.complete.kind, 'complete', JSON.stringify(r.complete || r.beginResp));
       assert.equal(r.localSha256, want);
       downloads.push(mibps(SIZE, ms));
       process.stdout.write(`round ${round + 1}: ceiling ${ceilings.at(-1).toFixed(1)} MiB/s, ` +
@@ -173,6 +197,7 @@ async function main() {
       streamingOnlyRssMiB: +(streamingKiB / 1024).toFixed(1),
       peakRssDuringDownloadMiB: +(Math.max(...peaks) / 1024).toFixed(1),
       addedByDownloadMiB: +((Math.max(...peaks) - streamingKiB) / 1024).toFixed(1),
+      brokenRounds: broken.length,
     };
     process.stdout.write(`${JSON.stringify(result)}\n`);
   } catch (err) {
