@@ -27,7 +27,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Runs every seed of every target once (no fuzzing); prints one line per target and returns
 # non-zero when any seed fails. $1: the fuzz build folder. Sets kestrava_fuzz_passed/failed.
 kestrava_fuzz_replay() {
-  local dir=$1 name path seeds out rc
+  local dir=$1 name path seeds out rc art
   kestrava_fuzz_passed=0 kestrava_fuzz_failed=0
   while read -r name path; do
     seeds=$KESTRAVA_ROOT/fuzz/corpus/$name
@@ -38,7 +38,10 @@ kestrava_fuzz_replay() {
       rc=1
     else
       # -runs=0: read and run the corpus, then stop; stdout (the agent's log lines) closed.
-      "$path" -runs=0 -close_fd_mask=1 "$seeds" >"$out" 2>&1 || rc=$?
+      # What libFuzzer keeps of a slow or crashing seed goes to a scratch folder, not the cwd.
+      art=$(mktemp -d)
+      "$path" -runs=0 -close_fd_mask=1 -artifact_prefix="$art/" "$seeds" >"$out" 2>&1 || rc=$?
+      rm -rf "$art"
     fi
     if ((rc == 0)); then
       printf 'fuzz: %-26s %4d seeds replayed\n' "$name" "$(find "$seeds" -type f | wc -l)"

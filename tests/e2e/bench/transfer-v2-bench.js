@@ -13,7 +13,8 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 
 const { startSignalServer, Technician } = require('../lib');
-const { startAgent, waitWindow } = require('../lib/agent');
+const { startAgent } = require('../lib/agent');
+const { passAttended } = require('../lib/attended');
 const { pullV2, forget } = require('../../../tools/technician/transfer_v2');
 
 const ID = '161-803-398';
@@ -118,15 +119,7 @@ async function main() {
   try {
     await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./, { timeoutMs: 60000 });
     tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'bench', timeoutMs: 120000 });
-    const authenticate = async () => {
-      await tech.requestChallenge();
-      const answer = await tech.verifyPassword(KEY);
-      assert.equal(answer.event, 'auth:2fa_challenge');
-      const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-      const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-      assert.equal(status.authorized, true);
-    };
-    await authenticate();
+    await passAttended(tech, KEY);
 
     // Streaming only (the frame task runs while authorised).
     const s = sampler(agent.pid);
@@ -170,7 +163,7 @@ async function main() {
         if (broken.length > 3) throw new Error(`too many broken rounds:\n${broken.join('\n')}`);
         const until = Date.now() + 30000;
         while (connections() <= connected && Date.now() < until) await sleep(200);
-        await authenticate();
+        await passAttended(tech, KEY);
         round--;
         continue;
       }
