@@ -11,8 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-const { startSignalServer, Technician, waitFor } = require('./lib');
-const { startAgent, waitWindow, winHelperExe } = require('./lib/agent');
+const { startSignalServer, waitFor } = require('./lib');
+const { startAgent, winHelperExe } = require('./lib/agent');
+const { authenticateAttended } = require('./lib/attended');
 const { pullV2, pushV2, sha256, CHUNK } = require('../../tools/technician/transfer_v2');
 
 const ID = '314-159-265';
@@ -31,16 +32,7 @@ function startTheAgent() {
   return startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY], { env: AGENT_ENV });
 }
 
-async function authenticate() {
-  const t = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'Rita' });
-  await t.requestChallenge();
-  const answer = await t.verifyPassword(KEY);
-  assert.equal(answer.event, 'auth:2fa_challenge', JSON.stringify(answer.payload));
-  const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-  const status = await t.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
-  return t;
-}
+const authenticate = () => authenticateAttended({ server, room: ID, key: KEY });
 
 const joinsSoFar = () => server.logLines().filter((l) => l.event === 'join' && l.room === ID).length;
 
