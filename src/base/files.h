@@ -37,7 +37,9 @@ class ExclusiveFile {
   Status flush();
   Result<std::uint64_t> size() const;
   // Renames the file over `target`, replacing it, while still holding it; then lets it go.
-  Status renameOver(const std::filesystem::path& target);
+  // Where an open target cannot be replaced (Windows), tries again every 20 ms for up to `wait`.
+  Status renameOver(const std::filesystem::path& target,
+                    std::chrono::milliseconds wait = std::chrono::seconds(1));
 
  private:
   ExclusiveFile(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}

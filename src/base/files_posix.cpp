@@ -81,7 +81,7 @@ Result<std::uint64_t> ExclusiveFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Status ExclusiveFile::renameOver(const std::filesystem::path& target) {
+Status ExclusiveFile::renameOver(const std::filesystem::path& target, std::chrono::milliseconds) {
   if (std::rename(path_.c_str(), target.c_str()) != 0)
     return errnoError(fmt::format("rename {} {}", path_.string(), target.string()));
   // The rename is an entry of the folder: flushing the folder writes it through.

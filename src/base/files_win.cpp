@@ -69,9 +69,21 @@ Result<std::uint64_t> ExclusiveFile::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Status ExclusiveFile::renameOver(const std::filesystem::path& target) {
-  if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return systemError(fmt::format("rename {} {}", utf8(path_), utf8(target)));
+Status ExclusiveFile::renameOver(const std::filesystem::path& target, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    // A file cannot be replaced while anyone has it open: a reader, or a writer that has just
+    // renamed its own copy there and not yet let it go. That passes; a folder in the way does not.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    if (!busy || folder || std::chrono::steady_clock::now() >= deadline) {
+      SetLastError(code);
+      return systemError(fmt::format("rename {} {}", utf8(path_), utf8(target)));
+    }
+    Sleep(20);
+  }
   CloseHandle(asHandle(handle_));
   handle_ = kNoHandle;
   return Status::Ok();

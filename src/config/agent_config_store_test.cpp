@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -282,6 +283,24 @@ TEST_F(ConfigFileTest, ConcurrentSavesNeverLeaveAMixedFile) {
   EXPECT_THAT(otherErrors, ::testing::IsEmpty());
   EXPECT_EQ(saved + busy, 2 * kRounds);
   EXPECT_GT(saved, 0);
+}
+
+TEST_F(ConfigFileTest, AReaderHoldingTheFileDelaysTheSaveWithoutFailingIt) {
+  writeAll(userPath_, "antigo");
+  std::promise<void> opened;
+  std::thread reader([&] {
+    // Opened the way the C runtime opens files: no sharing for deletion, so on Windows the file
+    // cannot be replaced until it is closed.
+    std::ifstream in(userPath_, std::ios::binary);
+    opened.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  opened.get_future().wait();
+  const Status s = saveAgentConfig(files_, {"123-456-789", false, ""});
+  reader.join();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_THAT(readAll(userPath_), StartsWith("{\n  \"idEnc\""));
+  EXPECT_FALSE(fs::exists(userPath_.string() + ".tmp"));
 }
 
 TEST_F(ConfigFileTest, PlainIDIsRewrittenProtected) {
