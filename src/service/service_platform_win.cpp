@@ -3,7 +3,6 @@
 #include <aclapi.h>
 #include <tlhelp32.h>
 #include <userenv.h>
-#include <wincrypt.h>
 #include <wtsapi32.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/dpapi.h"
 #include "base/files.h"
 #include "base/stop_wait.h"
 #include "base/utf.h"
@@ -40,34 +40,13 @@ Result<std::wstring> modulePath() {
   }
 }
 
-std::string takeBlob(const DATA_BLOB& blob) {
-  win::LocalMemory<BYTE> owned(blob.pbData);
-  return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
-}
-
-DATA_BLOB inputBlob(std::string_view bytes) {
-  return DATA_BLOB{static_cast<DWORD>(bytes.size()),
-                   reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
-}
-
-// No user interface, and any process of this machine may unprotect.
-constexpr DWORD kMachineFlags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;
-
 class DpapiMachineProtector final : public MachineProtector {
  public:
   Result<std::string> Protect(std::string_view plain) override {
-    DATA_BLOB in = inputBlob(plain), out{0, nullptr};
-    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, kMachineFlags, &out)) {
-      return lastError();
-    }
-    return takeBlob(out);
+    return dpapiProtect(plain, DpapiScope::Machine);
   }
   Result<std::string> Unprotect(std::string_view blob) override {
-    DATA_BLOB in = inputBlob(blob), out{0, nullptr};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, kMachineFlags, &out)) {
-      return lastError();
-    }
-    return takeBlob(out);
+    return dpapiUnprotect(blob, DpapiScope::Machine);
   }
 };
 
