@@ -68,7 +68,9 @@ TEST(WasapiCapture, RecordingDeviceGivesTheTestToneAtSixteenKilohertzMono) {
 
   std::vector<double> x;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i + 1 < blocks.size()) EXPECT_GE(blocks[i].size(), 1600u);  // only the last may be short
+    if (i + 1 < blocks.size()) {
+      EXPECT_GE(blocks[i].size(), 1600u);  // only the last may be short
+    }
     EXPECT_EQ(blocks[i].size() % 2, 0u);
     for (std::size_t j = 0; j + 1 < blocks[i].size(); j += 2)
       x.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(blocks[i][j]) |
