@@ -14,7 +14,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 
 const { startSignalServer, waitFor } = require('./lib');
-const { startAgent, winHelper, waitWindow } = require('./lib/agent');
+const { startOnlineAgent, winHelper, waitWindow } = require('./lib/agent');
 const { launchBrowser, openConsole, login } = require('./lib/browser');
 const { skipUnlessHandled } = require('./lib/catalogue');
 
@@ -125,10 +125,7 @@ async function loginWithBadge(page, opts) {
 test.before(async () => {
   fs.mkdirSync(xferDir(), { recursive: true });
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY], { env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN } });
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
+  agent = await startOnlineAgent(server, { id: ID, key: KEY, env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN } });
   browser = await launchBrowser();
 });
 
