@@ -13,7 +13,7 @@ const { spawn } = require('node:child_process');
 const { parseArgs } = require('node:util');
 
 const { startSignalServer, waitFor } = require('../lib');
-const { startAgent, winHelper, waitWindow } = require('../lib/agent');
+const { startOnlineAgent, waitWindow } = require('../lib/agent');
 const { launchBrowser, openConsole, login } = require('../lib/browser');
 const { eventsNotYetHandled } = require('../lib/catalogue');
 
@@ -59,15 +59,13 @@ async function main() {
   const xferDir = path.join(process.env.WINEPREFIX, 'drive_c', 'kestrava-console-tour');
   fs.mkdirSync(xferDir, { recursive: true });
   const server = await startSignalServer({});
-  const agentArgs = ['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY];
-  if (values.fps) agentArgs.push('-fps', values.fps);
-  const agent = startAgent(agentArgs, { env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN } });
+  const agent = await startOnlineAgent(server, {
+    id: ID, key: KEY, args: values.fps ? ['-fps', values.fps] : [], env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN },
+  });
   const browser = await launchBrowser();
   const probes = [];
   const out = {};
   try {
-    if (winHelper(['wait', '60'], { timeoutMs: 75000 }).status !== 0) throw new Error('no agent window');
-    await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
     const { page } = await openConsole(browser, server.url, { viewport: { width: 1440, height: 1000 } });
     const shot = async (name) => {
       if (!values.shots) return;
