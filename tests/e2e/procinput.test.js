@@ -5,12 +5,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { spawn } = require('node:child_process');
 
 const { startSignalServer, waitFor } = require('./lib');
 const { startOnlineAgent, winHelper, waitWindow } = require('./lib/agent');
 const { authenticateAttended } = require('./lib/attended');
+const { startInputProbe } = require('./lib/probe');
 
 const ID = '588-326-771';
 const KEY = 'proc-2468';
@@ -66,11 +65,7 @@ test('proc:list has the agent with its memory and nothing at or below pid 4', as
 });
 
 test('a child process is listed, ended, and gone from the next list', async () => {
-  const probeExe = path.join(process.env.KESTRAVA_WIN_BUILD ||
-    path.dirname(path.dirname(path.dirname(process.env.KESTRAVA_AGENT_EXE))), 'tools', 'input-probe', 'kestrava-input-probe.exe');
-  const child = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe, '--exit-after-ms', '90000'], {
-    stdio: ['ignore', 'ignore', 'ignore'],
-  });
+  const child = startInputProbe(['--exit-after-ms', '90000']);
   try {
     let found = [];
     await waitFor(async () => {
@@ -84,7 +79,7 @@ test('a child process is listed, ended, and gone from the next list', async () =
     await waitFor(async () => !(await list()).some((p) => p.pid === pid),
       { timeoutMs: 20000, what: `pid ${pid} gone from the list` });
   } finally {
-    child.kill('SIGKILL');
+    child.stop();
   }
 });
 
