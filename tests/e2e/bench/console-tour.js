@@ -41,13 +41,14 @@ async function main() {
   const xferDir = path.join(process.env.WINEPREFIX, 'drive_c', 'kestrava-console-tour');
   fs.mkdirSync(xferDir, { recursive: true });
   const server = await startSignalServer({});
-  const agent = await startOnlineAgent(server, {
-    id: ID, key: KEY, args: values.fps ? ['-fps', values.fps] : [], env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN },
-  });
   const browser = await launchBrowser();
   const probes = [];
   const out = {};
+  let agent;
   try {
+    agent = await startOnlineAgent(server, {
+      id: ID, key: KEY, args: values.fps ? ['-fps', values.fps] : [], env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN },
+    });
     const { page } = await openConsole(browser, server.url, { viewport: { width: 1440, height: 1000 } });
     const shot = async (name) => {
       if (!values.shots) return;
@@ -155,7 +156,7 @@ async function main() {
   } finally {
     for (const p of probes) p.stop();
     await browser.close();
-    await agent.stop();
+    if (agent) await agent.stop();
     await server.stop();
     fs.rmSync(xferDir, { recursive: true, force: true });
   }
