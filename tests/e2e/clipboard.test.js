@@ -10,8 +10,9 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
 
-const { startSignalServer, Technician } = require('./lib');
-const { startAgent, winHelper, waitWindow, runWineSync } = require('./lib/agent');
+const { startSignalServer } = require('./lib');
+const { startOnlineAgent, winHelper, waitWindow, runWineSync } = require('./lib/agent');
+const { authenticateAttended } = require('./lib/attended');
 const { pullV2, sha256 } = require('../../tools/technician/transfer_v2');
 
 const ID = '577-215-991';
@@ -83,17 +84,8 @@ test.before(async () => {
   fs.rmSync(hostDir, { recursive: true, force: true });
   fs.mkdirSync(path.join(hostDir, 'pasta'), { recursive: true });
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY]);
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
-  tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'Caio' });
-  await tech.requestChallenge();
-  const answer = await tech.verifyPassword(KEY);
-  assert.equal(answer.event, 'auth:2fa_challenge');
-  const d = await waitWindow((s) => s.badge && s.badge.active && !s.badge.expired, { what: 'the badge' });
-  const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
+  agent = await startOnlineAgent(server, { id: ID, key: KEY });
+  tech = await authenticateAttended({ server, room: ID, key: KEY, name: 'Caio' });
 });
 
 test.after(async () => {

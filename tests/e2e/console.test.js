@@ -11,12 +11,13 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 
 const { startSignalServer, waitFor } = require('./lib');
-const { startAgent, winHelper, waitWindow } = require('./lib/agent');
+const { startOnlineAgent, winHelper, waitWindow } = require('./lib/agent');
 const { launchBrowser, openConsole, login } = require('./lib/browser');
 const { skipUnlessHandled } = require('./lib/catalogue');
+const { startInputProbe } = require('./lib/probe');
 
 const ID = '418-602-377';
 const KEY = 'kmnp-4823';
@@ -31,28 +32,11 @@ let tab; // {page, context, errors}: the logged-in console
 let probe = null;
 let probeSide = 'left';
 
-function probeExe() {
-  return path.join(process.env.KESTRAVA_WIN_BUILD ||
-    path.dirname(path.dirname(path.dirname(process.env.KESTRAVA_AGENT_EXE))), 'tools', 'input-probe', 'kestrava-input-probe.exe');
-}
-
 // The input probe: a window in a colour found nowhere else on the screen, at a rectangle of the
 // desktop, that prints what it receives.
 const PROBE_RGB = [255, 0, 255];
 function startProbe(rect) {
-  const proc = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe(), '--rect', ...rect.map(String), '--exit-after-ms', '90000',
-    '--color', 'FF00FF'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  const events = [];
-  let partial = '';
-  proc.stdout.setEncoding('utf8');
-  proc.stdout.on('data', (c) => {
-    partial += c;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    for (const l of parts) if (l.trim()) events.push(JSON.parse(l));
-  });
-  return { proc, events, stop: () => { try { proc.kill('SIGKILL'); } catch { /* gone */ } } };
+  return startInputProbe(['--rect', ...rect.map(String), '--exit-after-ms', '90000', '--color', 'FF00FF']);
 }
 
 // Mean colour of a rectangle of the canvas (in the monitor's pixels).
@@ -125,10 +109,7 @@ async function loginWithBadge(page, opts) {
 test.before(async () => {
   fs.mkdirSync(xferDir(), { recursive: true });
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY], { env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN } });
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
+  agent = await startOnlineAgent(server, { id: ID, key: KEY, env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN } });
   browser = await launchBrowser();
 });
 

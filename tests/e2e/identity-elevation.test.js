@@ -10,6 +10,7 @@ const path = require('node:path');
 
 const { startSignalServer, Technician, waitFor } = require('./lib');
 const { startAgent, agentDataDir, agentLogPath, winHelper, waitWindow } = require('./lib/agent');
+const { passAttended } = require('./lib/attended');
 
 const CONFIG = () => path.join(agentDataDir(), 'kestrava-agent.json');
 const HANDOFF = () => path.join(agentDataDir(), 'relaunch-handoff.bin');
@@ -59,15 +60,6 @@ function logText() {
 
 async function technician(room, name) {
   return Technician.connect({ server: server.url, caFile: server.caFile, room, name });
-}
-
-async function authoriseWithBadge(t, key) {
-  await t.requestChallenge();
-  const answerEv = await t.verifyPassword(key);
-  assert.equal(answerEv.event, 'auth:2fa_challenge');
-  const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-  const status = await t.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true, JSON.stringify(status));
 }
 
 test('the access ID persists across two starts and the file holds no plain ID or key', async () => {
@@ -162,7 +154,7 @@ test('host:elevate answered No leaves only the notice', async () => {
   await online(a);
   const t = await technician(ID, 'Bia');
   try {
-    await authoriseWithBadge(t, KEY);
+    await passAttended(t, KEY);
     t.emit('host:elevate', {});
     const d = await answer('Solicitar privilégios de administrador', NO);
     assert.match(d.text || JSON.stringify(d), /O técnico precisa de privilégios de administrador/);
@@ -182,7 +174,7 @@ test('host:elevate answered Yes: the copy resumes with the same ID and password,
   const logMark = logText().length;
   const t = await technician(ID, 'Bia');
   try {
-    await authoriseWithBadge(t, KEY);
+    await passAttended(t, KEY);
     t.emit('host:elevate', {});
     await answer('Solicitar privilégios de administrador', YES);
     const ended = await Promise.race([a.exited, new Promise((r) => setTimeout(() => r(null), 20000))]);
@@ -198,7 +190,7 @@ test('host:elevate answered Yes: the copy resumes with the same ID and password,
   }
   const again = await technician(ID, 'Bia');
   try {
-    await authoriseWithBadge(again, KEY);
+    await passAttended(again, KEY);
   } finally {
     again.close();
   }
@@ -221,7 +213,7 @@ test('a technician hands the session to another: consent, fresh badge, done and 
     assert.equal(holder.eventsNamed('session:handoff:consent', { since }).length, 0);
     assert.equal(JSON.parse(winHelper(['dialogs']).stdout.trim().split('\n').pop()).dialogs.length, 0);
 
-    await authoriseWithBadge(holder, KEY);
+    await passAttended(holder, KEY);
     since = incoming.mark();
     holder.emit('session:handoff:request', { techName: 'Caio' });
     const d = await answer('Passagem de atendimento', YES);

@@ -5,11 +5,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { spawn } = require('node:child_process');
 
-const { startSignalServer, Technician, waitFor } = require('./lib');
-const { startAgent, winHelper, waitWindow } = require('./lib/agent');
+const { startSignalServer, waitFor } = require('./lib');
+const { startOnlineAgent, winHelper, waitWindow } = require('./lib/agent');
+const { authenticateAttended } = require('./lib/attended');
+const { startInputProbe } = require('./lib/probe');
 
 const ID = '588-326-771';
 const KEY = 'proc-2468';
@@ -20,17 +20,8 @@ let tech;
 
 test.before(async () => {
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY]);
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
-  tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'Lia' });
-  await tech.requestChallenge();
-  const answer = await tech.verifyPassword(KEY);
-  assert.equal(answer.event, 'auth:2fa_challenge');
-  const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-  const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
+  agent = await startOnlineAgent(server, { id: ID, key: KEY });
+  tech = await authenticateAttended({ server, room: ID, key: KEY, name: 'Lia' });
 });
 
 test.after(async () => {
@@ -74,11 +65,7 @@ test('proc:list has the agent with its memory and nothing at or below pid 4', as
 });
 
 test('a child process is listed, ended, and gone from the next list', async () => {
-  const probeExe = path.join(process.env.KESTRAVA_WIN_BUILD ||
-    path.dirname(path.dirname(path.dirname(process.env.KESTRAVA_AGENT_EXE))), 'tools', 'input-probe', 'kestrava-input-probe.exe');
-  const child = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe, '--exit-after-ms', '90000'], {
-    stdio: ['ignore', 'ignore', 'ignore'],
-  });
+  const child = startInputProbe(['--exit-after-ms', '90000']);
   try {
     let found = [];
     await waitFor(async () => {
@@ -92,7 +79,7 @@ test('a child process is listed, ended, and gone from the next list', async () =
     await waitFor(async () => !(await list()).some((p) => p.pid === pid),
       { timeoutMs: 20000, what: `pid ${pid} gone from the list` });
   } finally {
-    child.kill('SIGKILL');
+    child.stop();
   }
 });
 

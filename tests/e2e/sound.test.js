@@ -6,8 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { startSignalServer, Technician } = require('./lib');
-const { startAgent, runAgentSync, winHelper, waitWindow } = require('./lib/agent');
+const { startSignalServer } = require('./lib');
+const { startOnlineAgent, runAgentSync } = require('./lib/agent');
+const { authenticateWithCaps } = require('./lib/attended');
 
 const ID = '318-402-775';
 const KEY = 'sndk-3344';
@@ -23,19 +24,9 @@ let tech;
 
 test.before(async () => {
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY]);
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((w) => w.online === true, { timeoutMs: 40000, what: 'online' });
-  tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'Caio' });
-  await tech.requestChallenge();
-  const answer = await tech.verifyPassword(KEY);
-  assert.equal(answer.event, 'auth:2fa_challenge');
-  const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-  const since = tech.mark();
-  const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
-  const caps = await tech.waitFor('host:caps', { since });
+  agent = await startOnlineAgent(server, { id: ID, key: KEY });
+  let caps;
+  ({ tech, caps } = await authenticateWithCaps({ server, room: ID, key: KEY, name: 'Caio' }));
   assert.equal(caps.audio, false);
 });
 

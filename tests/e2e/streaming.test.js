@@ -4,11 +4,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 
-const { startSignalServer, Technician, waitFor } = require('./lib');
-const { startAgent, winHelper, waitWindow } = require('./lib/agent');
+const { startSignalServer, waitFor } = require('./lib');
+const { startOnlineAgent, winHelper } = require('./lib/agent');
+const { authenticateWithCaps } = require('./lib/attended');
+const { startInputProbe } = require('./lib/probe');
 
 const ID = '577-215-664';
 const KEY = 'wxyz-2345';
@@ -44,20 +45,11 @@ function jpegSize(jpeg) {
 
 test.before(async () => {
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY]);
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((w) => w.online === true, { timeoutMs: 40000, what: 'online' });
-  tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'Caio' });
-  tech.socket.on('screen:binary', (buf) => frames.push({ at: Date.now(), packet: Buffer.from(buf) }));
-  await tech.requestChallenge();
-  const answer = await tech.verifyPassword(KEY);
-  assert.equal(answer.event, 'auth:2fa_challenge');
-  const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
-  const since = tech.mark();
-  const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
-  caps = await tech.waitFor('host:caps', { since });
+  agent = await startOnlineAgent(server, { id: ID, key: KEY });
+  ({ tech, caps } = await authenticateWithCaps({
+    server, room: ID, key: KEY, name: 'Caio',
+    onConnect: (t) => t.socket.on('screen:binary', (buf) => frames.push({ at: Date.now(), packet: Buffer.from(buf) })),
+  }));
 });
 
 test.after(async () => {
@@ -128,20 +120,8 @@ test('host:monitor:set with a bad index is refused with the monitor error', asyn
 });
 
 test('MOVE, CLICK, KEY chords and TYPE land in a window on the customer screen', async (t) => {
-  const probeExe = path.join(process.env.KESTRAVA_WIN_BUILD ||
-    path.dirname(path.dirname(path.dirname(process.env.KESTRAVA_AGENT_EXE))), 'tools', 'input-probe', 'kestrava-input-probe.exe');
-  const probe = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe, '--exit-after-ms', '60000'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const events = [];
-  let partial = '';
-  probe.stdout.setEncoding('utf8');
-  probe.stdout.on('data', (c) => {
-    partial += c;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    for (const l of parts) if (l.trim()) events.push(JSON.parse(l));
-  });
+  const probe = startInputProbe(['--exit-after-ms', '60000']);
+  const { events } = probe;
   const input = (payload) => tech.emit('webrtc:signal', { type: 'remote_input', payload });
   try {
     const ready = await waitFor(() => events.find((e) => e.ev === 'ready'), { timeoutMs: 30000, what: 'the probe window' });
@@ -175,6 +155,6 @@ test('MOVE, CLICK, KEY chords and TYPE land in a window on the customer screen',
       { timeoutMs: 10000, what: `the typed text ${text}` });
     t.diagnostic(`probe at ${ready.width}x${ready.height}; ${events.length} input events seen`);
   } finally {
-    probe.kill('SIGKILL');
+    probe.stop();
   }
 });

@@ -10,8 +10,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { startSignalServer, Technician, TimeoutError } = require('./lib');
-const { startAgent, winHelper, waitWindow, agentDataDir } = require('./lib/agent');
+const { startSignalServer, TimeoutError } = require('./lib');
+const { startOnlineAgent, agentDataDir } = require('./lib/agent');
+const { authenticateWithCaps } = require('./lib/attended');
 
 const ID = '602-514-377';
 const KEY = 'fgtr-9q8w';
@@ -75,19 +76,8 @@ test.before(async () => {
   fs.rmSync(workHost(), { recursive: true, force: true });
   fs.mkdirSync(workHost(), { recursive: true });
   server = await startSignalServer({});
-  agent = startAgent(['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY]);
-  const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
-  assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
-  await waitWindow((s) => s.online === true, { timeoutMs: 40000, what: 'online' });
-  tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'Bia', timeoutMs: 15000 });
-  await tech.requestChallenge();
-  const answer = await tech.verifyPassword(KEY);
-  assert.equal(answer.event, 'auth:2fa_challenge');
-  const d = await waitWindow((s) => s.badge && s.badge.active && !s.badge.expired, { what: 'the badge' });
-  const since = tech.mark();
-  const status = await tech.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
-  caps = await tech.waitFor('host:caps', { since });
+  agent = await startOnlineAgent(server, { id: ID, key: KEY });
+  ({ tech, caps } = await authenticateWithCaps({ server, room: ID, key: KEY, name: 'Bia', timeoutMs: 15000 }));
 });
 
 test.after(async () => {

@@ -9,35 +9,17 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { spawn } = require('node:child_process');
 const { parseArgs } = require('node:util');
 
 const { startSignalServer, waitFor } = require('../lib');
-const { startAgent, winHelper, waitWindow } = require('../lib/agent');
+const { startOnlineAgent, waitWindow } = require('../lib/agent');
 const { launchBrowser, openConsole, login } = require('../lib/browser');
 const { eventsNotYetHandled } = require('../lib/catalogue');
+const { startInputProbe } = require('../lib/probe');
 
 const ID = '205-318-940';
 const KEY = 'rstv-6172';
 const XFER_WIN = 'C:\\kestrava-console-tour';
-
-function probeExe() {
-  return path.join(process.env.KESTRAVA_WIN_BUILD, 'tools', 'input-probe', 'kestrava-input-probe.exe');
-}
-
-function startProbe(args) {
-  const proc = spawn(process.env.KESTRAVA_WINE || 'wine', [probeExe(), ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const events = [];
-  let partial = '';
-  proc.stdout.setEncoding('utf8');
-  proc.stdout.on('data', (c) => {
-    partial += c;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    for (const l of parts) if (l.trim()) events.push({ at: performance.now(), ...JSON.parse(l) });
-  });
-  return { proc, events, stop: () => { try { proc.kill('SIGKILL'); } catch { /* gone */ } } };
-}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -59,15 +41,14 @@ async function main() {
   const xferDir = path.join(process.env.WINEPREFIX, 'drive_c', 'kestrava-console-tour');
   fs.mkdirSync(xferDir, { recursive: true });
   const server = await startSignalServer({});
-  const agentArgs = ['-server', `localhost:${server.port}`, '-id', ID, '-key', KEY];
-  if (values.fps) agentArgs.push('-fps', values.fps);
-  const agent = startAgent(agentArgs, { env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN } });
   const browser = await launchBrowser();
   const probes = [];
   const out = {};
+  let agent;
   try {
-    if (winHelper(['wait', '60'], { timeoutMs: 75000 }).status !== 0) throw new Error('no agent window');
-    await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
+    agent = await startOnlineAgent(server, {
+      id: ID, key: KEY, args: values.fps ? ['-fps', values.fps] : [], env: { KESTRAVA_TRANSFERS_DIR: XFER_WIN },
+    });
     const { page } = await openConsole(browser, server.url, { viewport: { width: 1440, height: 1000 } });
     const shot = async (name) => {
       if (!values.shots) return;
@@ -89,7 +70,7 @@ async function main() {
     const mon = caps.monitors[caps.monitor];
 
     // A probe over part of the screen: a window to see, and the target of the clicks.
-    const probe = startProbe(['--rect', String(Math.round(mon.width * 0.1)), String(Math.round(mon.height * 0.15)),
+    const probe = startInputProbe(['--rect', String(Math.round(mon.width * 0.1)), String(Math.round(mon.height * 0.15)),
       String(Math.round(mon.width * 0.5)), String(Math.round(mon.height * 0.5)), '--exit-after-ms', '600000']);
     probes.push(probe);
     await waitFor(() => probe.events.find((e) => e.ev === 'ready'), { timeoutMs: 30000, what: 'the probe' });
@@ -117,7 +98,7 @@ async function main() {
         max: Math.round(Math.max(...lat) * 10) / 10, clicks: lat.length };
 
       // A screen that never stops changing: the whole probe window repaints every 20 ms.
-      const anim = startProbe(['--rect', '0', '0', String(mon.width), String(mon.height), '--animate', '20', '--exit-after-ms', '120000']);
+      const anim = startInputProbe(['--rect', '0', '0', String(mon.width), String(mon.height), '--animate', '20', '--exit-after-ms', '120000']);
       probes.push(anim);
       await waitFor(() => anim.events.find((e) => e.ev === 'ready'), { timeoutMs: 30000, what: 'the animated probe' });
       await sleep(2000);
@@ -175,7 +156,7 @@ async function main() {
   } finally {
     for (const p of probes) p.stop();
     await browser.close();
-    await agent.stop();
+    if (agent) await agent.stop();
     await server.stop();
     fs.rmSync(xferDir, { recursive: true, force: true });
   }

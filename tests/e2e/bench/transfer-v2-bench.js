@@ -14,7 +14,7 @@ const { spawn } = require('node:child_process');
 
 const { startSignalServer, Technician } = require('../lib');
 const { startAgent } = require('../lib/agent');
-const { passAttended } = require('../lib/attended');
+const { authenticateAttended, passAttended } = require('../lib/attended');
 const { pullV2, forget } = require('../../../tools/technician/transfer_v2');
 
 const ID = '161-803-398';
@@ -118,8 +118,7 @@ async function main() {
   let tech;
   try {
     await agent.waitForLine(/Conectado ao Hub de Sinalização do Kestrava\./, { timeoutMs: 60000 });
-    tech = await Technician.connect({ server: server.url, caFile: server.caFile, room: ID, name: 'bench', timeoutMs: 120000 });
-    await passAttended(tech, KEY);
+    tech = await authenticateAttended({ server, room: ID, key: KEY, name: 'bench', timeoutMs: 120000 });
 
     // Streaming only (the frame task runs while authorised).
     const s = sampler(agent.pid);

@@ -3,6 +3,7 @@
 // and loader come from the environment that scripts/test prepares (KESTRAVA_AGENT_EXE,
 // WINEPREFIX, DISPLAY, KESTRAVA_WINE). Every agent is stopped by its own PID.
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -200,6 +201,22 @@ async function waitWindow(cond, { timeoutMs = 30000, what = 'the window state' }
   throw new Error(`timed out waiting for ${what}; last dump: ${JSON.stringify(last)}`);
 }
 
+// Starts the agent against `server` and resolves once its window is up and shows it online. An
+// agent that never gets there is stopped here, as the caller never got hold of it.
+async function startOnlineAgent(server, { id, key, args = [], env } = {}) {
+  const agent = startAgent(['-server', `localhost:${server.port}`, '-id', id, '-key', key, ...args], { env });
+  try {
+    const w = winHelper(['wait', '60'], { timeoutMs: 75000 });
+    assert.equal(w.status, 0, `no agent window: ${w.stdout} ${agent.lines.slice(-8).join('\n')}`);
+    await waitWindow((d) => d.online === true, { timeoutMs: 40000, what: 'online' });
+  } catch (e) {
+    await agent.stop();
+    throw e;
+  }
+  return agent;
+}
+
+module.exports.startOnlineAgent = startOnlineAgent;
 module.exports.winHelper = winHelper;
 module.exports.waitWindow = waitWindow;
 module.exports.winHelperExe = winHelperExe;

@@ -8,20 +8,45 @@ const { Technician } = require('./index');
 const { waitWindow } = require('./agent');
 
 // The steps on a technician already connected to the agent's room (again after the agent
-// reconnected, for one).
+// reconnected, for one). Resolves with the technician's mark from just before the pick: what
+// answers the pick (the status, then the capability report) comes after it.
 async function passAttended(t, key) {
   await t.requestChallenge();
   const answer = await t.verifyPassword(key);
   assert.equal(answer.event, 'auth:2fa_challenge', JSON.stringify(answer.payload));
   const d = await waitWindow((w) => w.badge && w.badge.active && !w.badge.expired, { what: 'the badge' });
+  const since = t.mark();
   const status = await t.pick2FA({ code: Number(d.badge.code), color: d.badge.color });
-  assert.equal(status.authorized, true);
+  assert.equal(status.authorized, true, JSON.stringify(status));
+  return since;
 }
 
-async function authenticateAttended({ server, room, key, name = 'Rita', timeoutMs }) {
+// `onConnect(t)` runs before the first step, for listeners that must not miss anything.
+async function signIn({ server, room, key, name = 'Rita', timeoutMs, onConnect }) {
   const t = await Technician.connect({ server: server.url, caFile: server.caFile, room, name, timeoutMs });
-  await passAttended(t, key);
-  return t;
+  try {
+    if (onConnect) onConnect(t);
+    const since = await passAttended(t, key);
+    return { t, since };
+  } catch (e) {
+    t.close();
+    throw e;
+  }
 }
 
-module.exports = { authenticateAttended, passAttended };
+async function authenticateAttended(opts) {
+  return (await signIn(opts)).t;
+}
+
+// Also waits for the capability report that follows the status.
+async function authenticateWithCaps(opts) {
+  const { t, since } = await signIn(opts);
+  try {
+    return { tech: t, caps: await t.waitFor('host:caps', { since }) };
+  } catch (e) {
+    t.close();
+    throw e;
+  }
+}
+
+module.exports = { authenticateAttended, authenticateWithCaps, passAttended };
