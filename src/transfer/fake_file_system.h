@@ -107,7 +107,8 @@ class FakeFileSystem final : public FileSystem {
 
   class Reader final : public ReadableFile {
    public:
-    Reader(FakeFileSystem& fs, std::string path, std::uint64_t size) : fs_(fs), path_(std::move(path)), size_(size) {}
+    Reader(FakeFileSystem& fs, std::string path, std::string opened)
+        : fs_(fs), path_(std::move(path)), size_(opened.size()), opened_(std::move(opened)) {}
     std::uint64_t size() const override { return size_; }
     Result<std::size_t> read(std::span<char> into) override {
       Result<std::size_t> got = readAt(pos_, into);
@@ -119,11 +120,17 @@ class FakeFileSystem final : public FileSystem {
       if (fs_.onRead) fs_.onRead(path_);
       return fs_.copyOut(path_, offset, into);
     }
+    // Any change of the bytes stands for a new last-write time.
+    Result<bool> changedSinceOpen() override {
+      const Node* n = fs_.find(path_);
+      return !n || n->data != opened_;
+    }
 
    private:
     FakeFileSystem& fs_;
     std::string path_;
     std::uint64_t size_;
+    std::string opened_;
     std::size_t pos_ = 0;
   };
   std::optional<std::string> failRead;
@@ -177,7 +184,7 @@ class FakeFileSystem final : public FileSystem {
     Node* n = find(path);
     if (!n) return Error("open " + path + ": not found");
     if (n->kind != EntryKind::File) return Error(kNotAFile);
-    return std::unique_ptr<ReadableFile>(std::make_unique<Reader>(*this, path, n->data.size()));
+    return std::unique_ptr<ReadableFile>(std::make_unique<Reader>(*this, path, n->data));
   }
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {
     if (failCreate) return Error(*failCreate);

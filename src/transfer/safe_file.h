@@ -45,6 +45,9 @@ class ReadableFile {
   virtual Result<std::size_t> read(std::span<char> into) = 0;
   // Up to into.size() bytes at `offset`, for re-sends; `read` goes on from where it was.
   virtual Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) = 0;
+  // Whether the size or last-write time now differs from when it was opened: someone wrote to
+  // it meanwhile (an error when the system cannot tell).
+  virtual Result<bool> changedSinceOpen() = 0;
 };
 
 // One entry of a folder as the system describes it.

@@ -127,8 +127,8 @@ class WinWritableFile final : public WritableFile {
 
 class WinReadableFile final : public ReadableFile {
  public:
-  WinReadableFile(win::Handle h, std::uint64_t size, std::string path)
-      : h_(std::move(h)), size_(size), path_(std::move(path)) {}
+  WinReadableFile(win::Handle h, const BY_HANDLE_FILE_INFORMATION& info, std::string path)
+      : h_(std::move(h)), size_(sizeOf(info)), written_(info.ftLastWriteTime), path_(std::move(path)) {}
   std::uint64_t size() const override { return size_; }
   Result<std::size_t> read(std::span<char> into) override {
     Result<std::size_t> got = readAt(pos_, into);
@@ -138,10 +138,20 @@ class WinReadableFile final : public ReadableFile {
   Result<std::size_t> readAt(std::uint64_t offset, std::span<char> into) override {
     return readAtHandle(h_.get(), offset, into, path_);
   }
+  Result<bool> changedSinceOpen() override {
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(h_.get(), &now)) return systemError("stat", path_);
+    return sizeOf(now) != size_ || CompareFileTime(&now.ftLastWriteTime, &written_) != 0;
+  }
 
  private:
+  static std::uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+
   win::Handle h_;
   std::uint64_t size_;
+  FILETIME written_;
   std::string path_;
   std::uint64_t pos_ = 0;
 };
@@ -232,8 +242,7 @@ class WinFileSystem final : public FileSystem {
     if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       return Error(kNotAFile);
-    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    return std::unique_ptr<ReadableFile>(std::make_unique<WinReadableFile>(std::move(h), size, path));
+    return std::unique_ptr<ReadableFile>(std::make_unique<WinReadableFile>(std::move(h), info, path));
   }
 
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path) override {

@@ -179,6 +179,28 @@ TEST_F(SafeFileWin, ReadingBackWhatIsWrittenLeavesTheAppendPointAlone) {
   EXPECT_EQ(head, "efgh");
 }
 
+TEST_F(SafeFileWin, ASourceWrittenToAfterOpeningIsSeenAsChanged) {
+  const std::string path = dir + "\\fonte.log";
+  writeAll(path, "0123456789");
+  auto r = fs->openRead(path);
+  ASSERT_TRUE(r) << r.error().message();
+  std::string got(4, '\0');
+  ASSERT_EQ(r.value()->readAt(0, got).value(), 4u);
+  EXPECT_FALSE(r.value()->changedSinceOpen().value()) << "reading is not writing";
+  Sleep(50);  // file times move with the host clock's tick
+  {
+    std::fstream f(std::filesystem::path(Widen(path)), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f.put('x');
+  }
+  EXPECT_TRUE(r.value()->changedSinceOpen().value()) << "rewritten in place, same size";
+
+  auto grown = fs->openRead(path);
+  ASSERT_TRUE(grown) << grown.error().message();
+  std::ofstream(std::filesystem::path(Widen(path)), std::ios::binary | std::ios::app) << "mais";
+  EXPECT_TRUE(grown.value()->changedSinceOpen().value()) << "appended";
+}
+
 TEST_F(SafeFileWin, OverwriteEmptiesAHeldPlainFileButNeverALinkedOne) {
   const std::string held = dir + "\\aberto.txt";
   writeAll(held, "versão anterior, mais longa");

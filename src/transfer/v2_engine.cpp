@@ -192,8 +192,8 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
     return file->readAt(static_cast<std::uint64_t>(off), std::span<char>(b, n));
   };
   // First sends go out strictly in order and every re-send must match its first send, so the
-  // hash of the first sends is the hash of what the technician receives, without a second pass
-  // over the file.
+  // hash of the first sends is the hash of what the technician receives. The file is read a
+  // second time only when someone wrote to it meanwhile.
   TransferSha256 whole;
 
   auto abort = [&](const std::string& message) {
@@ -270,9 +270,27 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
   }
 
   if (t->stopped()) return clearActive(t);
+  const std::string sent = whole.finishHex();
+  const Result<bool> changed = file->changedSinceOpen();
+  if (!changed || changed.value()) {
+    // Written to while it was sent (a log that grew, or a rewrite): what the technician holds
+    // must still be what the file holds, up to the announced size.
+    TransferSha256 again;
+    for (std::int64_t off = 0; off < t->Size;) {
+      if (t->stopped()) return clearActive(t);
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(t->Size - off, kChunkV2));
+      auto got = readFull(readAt, off, buf.data(), want);
+      if (!got) return abort("hash final: " + got.error().message());
+      if (got.value() < want) return abort("hash final: o arquivo diminuiu durante o envio");
+      again.update(std::string_view(buf.data(), got.value()));
+      off += static_cast<std::int64_t>(got.value());
+    }
+    if (again.finishHex() != sent) return abort("o arquivo mudou durante o envio");
+  }
+  if (t->stopped()) return clearActive(t);
   json m = ctlOf(t->ChamadoID, t->ID, "complete");
   m["ok"] = true;
-  m["sha256"] = whole.finishHex();
+  m["sha256"] = sent;
   m["size"] = t->Size;
   m["name"] = t->Name;
   (void)ctl(m);

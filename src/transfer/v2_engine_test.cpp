@@ -283,24 +283,46 @@ TEST(DownloadV2, NeverSendsMoreThanAnnouncedAndAbortsWhenTheSourceShrinksOrChang
   }
 }
 
-TEST(DownloadV2, TheFinalHashIsOfTheBytesSentNotOfTheFileReadAgain) {
-  // Rewritten (same size) after its last chunk went out: the technician holds what was sent,
-  // and "complete" must describe exactly that.
-  Bench b;
-  const std::string content = randomBytes(3 * 65536 + 10);
-  b.fs->addFile("C:\\f", content);
-  b.pull("C:\\f");
-  b.onChunkSent = [&](const json& meta) {
-    const auto i = meta["i"].get<std::int64_t>();
-    if (i == 3) *b.data("C:\\f") = randomBytes(content.size(), 9);
-    b.acks->push({i, true});
+TEST(DownloadV2, TheFinalHashIsOfTheBytesSentAndTheFileIsReadAgainOnlyWhenItWasWritten) {
+  // The file as "begin" found it is 3 chunks and a bit; `write` runs once the last chunk went out.
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> write;
+    std::string error;  // empty: "complete" with the hash of the bytes sent
+    bool readAgain;
   };
-  b.runTasks();
-  std::string received;
-  for (auto& s : b.chunks) received += s.bytes;
-  EXPECT_EQ(received, content);
-  ASSERT_EQ(b.ctl.back()["kind"], "complete");
-  EXPECT_EQ(b.ctl.back()["sha256"], sha256Hex(received));
+  const std::string content = randomBytes(3 * 65536 + 10);
+  const std::vector<Case> cases = {
+      {"untouched", nullptr, "", false},
+      {"grown, the announced bytes the same", [](std::string& d) { d += "more"; }, "", true},
+      {"rewritten, same size", [](std::string& d) { d[70000] ^= 1; }, "o arquivo mudou durante o envio", true},
+      {"cut short", [](std::string& d) { d.resize(1000); }, "hash final: o arquivo diminuiu durante o envio", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    b.fs->addFile("C:\\f", content);
+    int reads = 0;
+    b.fs->onRead = [&](const std::string&) { ++reads; };
+    b.pull("C:\\f");
+    b.onChunkSent = [&](const json& meta) {
+      const auto i = meta["i"].get<std::int64_t>();
+      if (i == 3 && c.write) c.write(*b.data("C:\\f"));
+      b.acks->push({i, true});
+    };
+    b.runTasks();
+    std::string received;
+    for (auto& s : b.chunks) received += s.bytes;
+    EXPECT_EQ(received, content);
+    if (c.error.empty()) {
+      ASSERT_EQ(b.ctl.back()["kind"], "complete");
+      EXPECT_EQ(b.ctl.back()["sha256"], sha256Hex(content));
+    } else {
+      ASSERT_EQ(b.ctl.back()["kind"], "error");
+      EXPECT_EQ(b.ctl.back()["error"], c.error);
+    }
+    EXPECT_EQ(reads > 4, c.readAgain) << reads << " reads";
+  }
 }
 
 TEST(DownloadV2, RefusesWhatIsNotAReadableDiskFile) {
