@@ -103,6 +103,30 @@ test('refusals: a folder, a missing file and a device are not downloaded', async
   }
 });
 
+test('a source written to during a download: grown, the announced bytes arrive; rewritten, an error', async () => {
+  // Chunk 0 is withheld, so its re-send (10 s later) comes after the file was written to.
+  for (const [what, change, want] of [
+    ['grown', (file) => fs.appendFileSync(file, 'mais uma linha\n'), 'complete'],
+    ['rewritten', (file) => { const fd = fs.openSync(file, 'r+'); fs.writeSync(fd, 'X', 2 * CHUNK + 5); fs.closeSync(fd); }, 'error'],
+  ]) {
+    const data = randomFile(`vivo-${what}.log`, 2 * CHUNK + 100);
+    const file = path.join(SOURCES, `vivo-${what}.log`);
+    const dest = path.join(scratch, `vivo-${what}.log`);
+    const r = await pullV2(tech, {
+      path: `C:\\kv2\\sources\\vivo-${what}.log`, dest, faults: { withhold: [0] },
+      onProgress: (done) => { if (done === 2) change(file); },
+    });
+    assert.equal(r.beginResp.size, data.length, what);
+    assert.equal(r.complete.kind, want, `${what}: ${JSON.stringify(r.complete)}`);
+    if (want === 'complete') {
+      assert.equal(r.complete.sha256, sha256(data), what);
+      assert.equal(r.localSha256, sha256(data), what);
+    } else {
+      assert.equal(r.complete.error, 'o arquivo mudou durante o envio', what);
+    }
+  }
+});
+
 test('an upload lands byte-identical; damaged, repeated and misordered chunks are answered', async () => {
   const data = crypto.randomBytes(3 * 1024 * 1024 + 99);
   const r = await pushV2(tech, {
