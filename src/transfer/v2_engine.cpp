@@ -176,8 +176,13 @@ void V2Transfers::beginPull(const std::string& chamadoId, const std::string& t, 
 
 void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<ReadableFile> file,
                               const SendCtl& ctl, const SendChunk& chunk, std::stop_token stop) {
-  // The session's end (the connection gone) stops the download like a cancel.
-  std::stop_callback onStop(stop, [t] { t->stop(); });
+  // The session's end (the connection gone) stops the download like a cancel. It is seen at the
+  // next wake-up (250 ms at most) rather than through a stop callback: a callback's removal waits
+  // for a callback running on the session's thread, and that wait has hung under Wine.
+  auto ended = [&] {
+    if (stop.stop_requested()) t->stop();
+    return t->stopped();
+  };
 
   struct Flight {
     std::chrono::steady_clock::time_point lastSent;
@@ -229,8 +234,9 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
   };
 
   while (acked < t->Total) {
+    if (ended()) return clearActive(t);
     while (next < t->Total && inFlight.size() < static_cast<std::size_t>(kWindowV2)) {
-      if (t->stopped()) return clearActive(t);
+      if (ended()) return clearActive(t);
       Flight& f = inFlight[next];
       if (auto err = send(next, f, true); !err.empty()) return abort("envio: " + err);
       ++next;
@@ -269,7 +275,7 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
     }
   }
 
-  if (t->stopped()) return clearActive(t);
+  if (ended()) return clearActive(t);
   const std::string sent = whole.finishHex();
   const Result<bool> changed = file->changedSinceOpen();
   if (!changed || changed.value()) {
@@ -277,7 +283,7 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
     // must still be what the file holds, up to the announced size.
     TransferSha256 again;
     for (std::int64_t off = 0; off < t->Size;) {
-      if (t->stopped()) return clearActive(t);
+      if (ended()) return clearActive(t);
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(t->Size - off, kChunkV2));
       auto got = readFull(readAt, off, buf.data(), want);
       if (!got) return abort("hash final: " + got.error().message());
@@ -287,7 +293,7 @@ void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_
     }
     if (again.finishHex() != sent) return abort("o arquivo mudou durante o envio");
   }
-  if (t->stopped()) return clearActive(t);
+  if (ended()) return clearActive(t);
   json m = ctlOf(t->ChamadoID, t->ID, "complete");
   m["ok"] = true;
   m["sha256"] = sent;

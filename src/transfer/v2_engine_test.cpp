@@ -118,12 +118,13 @@ struct Bench {
   };
   StartTask start = [this](std::function<void(std::stop_token)> w) { tasks.push_back(std::move(w)); };
 
+  // The session the tasks run in; a test ends it (the connection dropped) with request_stop.
+  std::stop_source session;
   void runTasks() {
     while (!tasks.empty()) {
       auto w = std::move(tasks.front());
       tasks.erase(tasks.begin());
-      std::stop_source s;
-      w(s.get_token());
+      w(session.get_token());
     }
   }
   void pull(const std::string& path, const std::string& t = "t1") {
@@ -322,6 +323,24 @@ TEST(DownloadV2, TheFinalHashIsOfTheBytesSentAndTheFileIsReadAgainOnlyWhenItWasW
       EXPECT_EQ(b.ctl.back()["error"], c.error);
     }
     EXPECT_EQ(reads > 4, c.readAgain) << reads << " reads";
+  }
+}
+
+TEST(DownloadV2, TheSessionsEndStopsItAtTheNextWakeWithoutAMessage) {
+  for (const bool acking : {true, false}) {
+    SCOPED_TRACE(acking ? "acks flowing" : "waiting for acks");
+    Bench b;
+    b.fs->addFile("C:\\f", randomBytes(30 * 65536));
+    b.pull("C:\\f");
+    b.onChunkSent = [&](const json& meta) {
+      const auto i = meta["i"].get<std::int64_t>();
+      if (i == (acking ? 9 : 7)) b.session.request_stop();
+      if (acking) b.acks->push({i, true});
+    };
+    b.runTasks();
+    EXPECT_EQ(b.chunks.size(), acking ? 10u : 8u);
+    EXPECT_EQ(b.ctl.back()["kind"], "begin_resp");
+    EXPECT_EQ(b.v2.active(), nullptr);
   }
 }
 

@@ -259,7 +259,12 @@ test('a connection dropped in the middle of a download ends it; the next one com
   });
   await assert.rejects(first, /timed out waiting for complete\/error/);
   assert.equal(dropped, true);
-  await agentJoined(joins);
+  try {
+    await agentJoined(joins);
+  } catch (err) {
+    err.message += `\nagent's last lines:\n${agent.lines.slice(-30).join('\n')}`;
+    throw err;
+  }
   const r = await pullV2(tech, { path: 'C:\\kv2\\sources\\drop.bin', dest });
   assert.equal(r.complete.kind, 'complete', JSON.stringify(r.complete));
   assert.equal(r.localSha256, sha256(data));
