@@ -177,8 +177,9 @@ void V2Transfers::beginPull(const std::string& chamadoId, const std::string& t, 
 void V2Transfers::runPullSend(const std::shared_ptr<TransferV2>& t, std::shared_ptr<ReadableFile> file,
                               const SendCtl& ctl, const SendChunk& chunk, std::stop_token stop) {
   // The session's end (the connection gone) stops the download like a cancel. It is seen at the
-  // next wake-up (250 ms at most) rather than through a stop callback: a callback's removal waits
-  // for a callback running on the session's thread, and that wait has hung under Wine.
+  // next wake-up (250 ms at most) rather than through a stop callback, whose removal may wait on
+  // a runtime semaphore for the callback running on the session's thread: the kind of runtime
+  // wait that has hung under Wine (see the ack channel).
   auto ended = [&] {
     if (stop.stop_requested()) t->stop();
     return t->stopped();
