@@ -41,6 +41,23 @@ async function agentJoined(before) {
   await waitFor(() => joinsSoFar() > before, { timeoutMs: 60000, what: 'the agent joining its room again' });
 }
 
+// Under Wine the agent's TLS layer can fail while it sends and receives at once
+// (SEC_E_INTERNAL_ERROR, see the README); the agent reconnects and the running download ends
+// without a message. A download cut short that way is run once more; any other failure stands.
+async function pullSurvivingWineTls(t, opts) {
+  const joins = joinsSoFar();
+  const from = agent.lines.length;
+  try {
+    return { ...(await pullV2(tech, opts)), from };
+  } catch (err) {
+    if (joinsSoFar() === joins) throw err;
+    const why = agent.lines.slice(from).filter((l) => /WebSocket fechado/.test(l)).join(' | ');
+    t.diagnostic(`the agent reconnected during the download (${why}); run again`);
+    const again = agent.lines.length;
+    return { ...(await pullV2(tech, opts)), from: again };
+  }
+}
+
 function randomFile(name, size) {
   const data = crypto.randomBytes(size);
   fs.writeFileSync(path.join(SOURCES, name), data);
@@ -65,10 +82,10 @@ test.after(async () => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-test('a multi-megabyte download arrives byte-identical with the agent\'s hash', async () => {
+test('a multi-megabyte download arrives byte-identical with the agent\'s hash', async (t) => {
   const data = randomFile('big.bin', 5 * 1024 * 1024 + 12345);
   const dest = path.join(scratch, 'big.bin');
-  const r = await pullV2(tech, { path: 'C:\\kv2\\sources\\big.bin', dest });
+  const r = await pullSurvivingWineTls(t, { path: 'C:\\kv2\\sources\\big.bin', dest });
   assert.equal(r.beginResp.ok, true, JSON.stringify(r.beginResp));
   assert.equal(r.beginResp.n, Math.ceil(data.length / CHUNK));
   assert.equal(r.complete.kind, 'complete', JSON.stringify(r.complete));
@@ -78,10 +95,10 @@ test('a multi-megabyte download arrives byte-identical with the agent\'s hash', 
   await agent.waitForLine(/⬇️  Transferência \(download\): C:\\kv2\\sources\\big\.bin/);
 });
 
-test('corrupt, refused and doubly acknowledged chunks of a download are sent again', async () => {
+test('corrupt, refused and doubly acknowledged chunks of a download are sent again', async (t) => {
   const data = randomFile('faults.bin', 20 * CHUNK + 7);
   const dest = path.join(scratch, 'faults.bin');
-  const r = await pullV2(tech, {
+  const r = await pullSurvivingWineTls(t, {
     path: 'C:\\kv2\\sources\\faults.bin', dest,
     faults: { corrupt: [2, 19], nack: [[5, 3]], duplicateAcks: true },
   });
@@ -89,7 +106,7 @@ test('corrupt, refused and doubly acknowledged chunks of a download are sent aga
   assert.equal(r.nacked, 5);
   assert.equal(r.received, 21 + 5);  // every refusal cost exactly one re-send
   assert.equal(r.localSha256, sha256(data));
-  assert.ok(agent.linesMatching(/\[pull\] NACK bloco 5 \(retries=2\)/).length === 1);
+  assert.equal(agent.lines.slice(r.from).filter((l) => /\[pull\] NACK bloco 5 \(retries=2\)/.test(l)).length, 1);
 });
 
 test('refusals: a folder, a missing file and a device are not downloaded', async () => {
